@@ -1,0 +1,7 @@
+// Console dialogue: single-key prompts and the interactive help.
+#pragma once
+
+char AskLetter(const char* question, const char* kind);
+int AskYesNo(const char* question);  // 0 for yes, 1 for no
+int WaitForKey();
+[[noreturn]] void ShowHelp();

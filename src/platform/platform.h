@@ -1,0 +1,126 @@
+// The one door to the operating system.
+//
+// The program's logic is written against the Win32 file, error and console
+// calls it needs, declared here under their own names inside namespace
+// platform.  The Win32 back-end (src/platform/win32) forwards them to the
+// real calls; the POSIX back-end (src/platform/posix) emulates them: drive
+// letters come from KELVOR_DRIVES, attributes and times from lstat/statx,
+// errno becomes the Win32 error code in one place.
+//
+// Every call that can fail sets the last-error value read by GetLastError,
+// and nothing else in the program touches it (printing included).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using DWORD = std::uint32_t;
+using WORD = std::uint16_t;
+using LONG = std::int32_t;
+using BOOL = int;
+using HANDLE = void*;
+
+constexpr DWORD kMaxPath = 260;  // the platform's path limit, terminator included
+
+struct FILETIME {
+    DWORD dwLowDateTime;   // low half of 100-ns units since 1601-01-01 UTC
+    DWORD dwHighDateTime;  // high half
+};
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+// One directory-listing record, shared by the whole walk.
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;     // FILE_ATTRIBUTE_* bits
+    FILETIME ftCreationTime;    // UTC
+    FILETIME ftLastAccessTime;  // UTC
+    FILETIME ftLastWriteTime;   // UTC
+    DWORD nFileSizeHigh;        // size, high 32 bits
+    DWORD nFileSizeLow;         // size, low 32 bits
+    DWORD dwReserved0;          // reparse tag where the attributes have 0x400
+    DWORD dwReserved1;
+    char cFileName[kMaxPath];   // long name
+    char cAlternateFileName[14];  // 8.3 name, empty where there is none
+};
+
+// What the attribute query of an existing path returns.
+struct WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+// Directory listing.  The spec is "dir\*.*" or "*.*"; every entry of the
+// directory is listed, "." and ".." included, in ascending order of the
+// case-folded names on POSIX (NTFS order).
+HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record);
+BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* record);
+BOOL FindClose(HANDLE listing);
+
+// Current directory, always reported as a drive path ("c:\work").
+DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
+BOOL SetCurrentDirectoryA(const char* path);
+BOOL CreateDirectoryA(const char* path, void* security);
+
+// Time.
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
+BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* out);
+
+// Errors.
+DWORD GetLastError();
+void SetLastError(DWORD code);
+// The platform's own text for an error code; false when it has none.
+bool FormatErrorMessage(DWORD code, std::string* text);
+
+// Console input: single key presses, never lines.  KeyWaiting is also true
+// once input has ended, so a polling loop always ends; ReadKey then gives -1.
+bool KeyWaiting();
+int ReadKey(bool echo);
+void Sleep(DWORD milliseconds);
+
+// Output to standard output, flushed before every wait for a key and exit.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void FlushOutput();
+[[noreturn]] void ExitProcess(int status);
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+// Last-error value and error texts of the POSIX back-end.  The logic tests
+// Win32 codes, so every failed host call comes through SetErrorFromErrno;
+// the text shown for a code is the host's own where an errno lies behind it.
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "platform/fault.h"
+#include "platform/posix/posix.h"
+
+namespace platform {
+namespace {
+
+DWORD lastError = 0;  // the value GetLastError reports
+int lastErrno = 0;    // the errno behind lastError, 0 when set by code
+
+bool ParentExists(const std::string& hostPath) {
+    std::size_t slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos) return true;
+    std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    struct stat st;
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DWORD CodeForErrno(int err, const std::string& hostPath) {
+    switch (err) {
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return hostPath.empty() || ParentExists(hostPath) ? ERROR_FILE_NOT_FOUND
+                                                                        : ERROR_PATH_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case EBUSY:
+        case ETXTBSY: return ERROR_ACCESS_DENIED;
+        case EEXIST:
+        case ENOTEMPTY: return ERROR_FILE_EXISTS;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case EMFILE:
+        case ENFILE: return 4;   // too many open files
+        case ENOMEM: return 8;   // not enough memory
+        case EIO: return 1117;   // I/O device error
+        default: return 31;      // a device attached to the system is not functioning
+    }
+}
+
+}  // namespace
+
+namespace posix {
+void SetErrorFromErrno(int err, const std::string& hostPath) {
+    lastError = CodeForErrno(err, hostPath);
+    lastErrno = err;
+}
+
+bool Faulted(const char* call) {
+    DWORD code = 0;
+    if (!InjectFault(call, &code)) return false;
+    SetLastError(code);
+    return true;
+}
+
+}  // namespace posix
+
+DWORD GetLastError() { return lastError; }
+
+void SetLastError(DWORD code) {
+    lastError = code;
+    lastErrno = 0;
+}
+
+bool FormatErrorMessage(DWORD code, std::string* text) {
+    if (code == lastError && lastErrno != 0) {
+        *text = std::strerror(lastErrno);
+        return true;
+    }
+    switch (code) {
+        case ERROR_SUCCESS: *text = "The operation completed successfully."; return true;
+        case ERROR_FILE_NOT_FOUND: *text = std::strerror(ENOENT); return true;
+        case ERROR_PATH_NOT_FOUND: *text = "No such file or directory (path not found)"; return true;
+        case ERROR_ACCESS_DENIED: *text = std::strerror(EACCES); return true;
+        case ERROR_FILE_EXISTS: *text = std::strerror(EEXIST); return true;
+        case ERROR_INVALID_PARAMETER: *text = "The parameter is incorrect."; return true;
+        case ERROR_DISK_FULL: *text = std::strerror(ENOSPC); return true;
+        case ERROR_BAD_ARGUMENTS: *text = "One or more arguments are not correct."; return true;
+        case ERROR_FILENAME_EXCED_RANGE: *text = std::strerror(ENAMETOOLONG); return true;
+        default: return false;
+    }
+}
+
+}  // namespace platform

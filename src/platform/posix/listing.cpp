@@ -1,0 +1,135 @@
+// Directory listing.  A listing reads the names of one directory, sorts
+// them by their case-folded form as NTFS orders them, and fills the record
+// for each name only when it is handed out (lstat-style: links are never
+// followed), so a walk holds one directory's names at a time.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/posix/posix.h"
+
+namespace platform {
+namespace {
+
+struct Listing {
+    int directory;                   // descriptor of the listed directory
+    std::vector<std::string> names;  // every entry, in listing order
+    std::size_t next;                // index of the next name to hand out
+};
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool ListingOrder(const std::string& a, const std::string& b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(Fold(a[i]));
+        unsigned char y = static_cast<unsigned char>(Fold(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;  // names that differ only in case keep a fixed order
+}
+
+DWORD AttributesOf(const struct statx& st, const std::string& name) {
+    DWORD attributes = 0;
+    if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (!S_ISREG(st.stx_mode)) attributes |= FILE_ATTRIBUTE_SYSTEM;
+    if ((st.stx_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (name[0] == '.' && name != "." && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
+    // A name Windows cannot hold is skipped as a system file.
+    if (name.find('\\') != std::string::npos) attributes |= FILE_ATTRIBUTE_SYSTEM;
+    return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+// Fills the record for one name; false when the entry has gone meanwhile.
+bool FillRecord(int directory, const std::string& name, WIN32_FIND_DATAA* record) {
+    struct statx st;
+    if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return false;
+    std::memset(record, 0, sizeof *record);
+    record->dwFileAttributes = AttributesOf(st, name);
+    const struct statx_timestamp& birth = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+    record->ftCreationTime = posix::FileTimeFromTimespec(birth.tv_sec, birth.tv_nsec);
+    record->ftLastAccessTime = posix::FileTimeFromTimespec(st.stx_atime.tv_sec, st.stx_atime.tv_nsec);
+    record->ftLastWriteTime = posix::FileTimeFromTimespec(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    if (S_ISREG(st.stx_mode)) {
+        record->nFileSizeHigh = static_cast<DWORD>(st.stx_size >> 32);
+        record->nFileSizeLow = static_cast<DWORD>(st.stx_size);
+    }
+    // Host names are at most 255 bytes, so every name fits the record.
+    std::size_t length = std::min(name.size(), sizeof record->cFileName - 1);
+    std::memcpy(record->cFileName, name.data(), length);
+    return true;
+}
+
+bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
+    while (listing->next < listing->names.size()) {
+        if (FillRecord(listing->directory, listing->names[listing->next++], record)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
+    std::string host;
+    if (posix::Faulted("FindFirstFileA") || !posix::ToHostPath(spec, &host)) return INVALID_HANDLE_VALUE;
+    // The listed directory is what precedes the last separator; this
+    // program always lists every name in it.
+    std::size_t slash = host.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dir);
+        return INVALID_HANDLE_VALUE;
+    }
+    DIR* stream = ::fdopendir(::dup(fd));
+    if (stream == nullptr) {
+        posix::SetErrorFromErrno(errno, dir);
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    Listing* listing = new Listing{fd, {}, 0};
+    while (struct dirent* entry = ::readdir(stream)) listing->names.emplace_back(entry->d_name);
+    ::closedir(stream);
+    std::sort(listing->names.begin(), listing->names.end(), ListingOrder);
+    if (!HandOutNext(listing, record)) {
+        FindClose(listing);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return listing;
+}
+
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* record) {
+    Listing* listing = static_cast<Listing*>(handle);
+    if (HandOutNext(listing, record)) return 1;
+    SetLastError(18);  // no more files
+    return 0;
+}
+
+BOOL FindClose(HANDLE handle) {
+    Listing* listing = static_cast<Listing*>(handle);
+    ::close(listing->directory);
+    delete listing;
+    return 1;
+}
+
+BOOL CreateDirectoryA(const char* path, void*) {
+    std::string host;
+    if (posix::Faulted("CreateDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
+    if (::mkdir(host.c_str(), 0777) != 0) {
+        posix::SetErrorFromErrno(errno == EEXIST ? 0 : errno, host);
+        if (errno == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// Shared by the files of the POSIX back-end only.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+struct timespec;
+
+namespace platform::posix {
+
+// The one place where errno becomes a Win32 error code.  hostPath, when
+// given, tells "file not found" (2) from "path not found" (3) for ENOENT.
+void SetErrorFromErrno(int err, const std::string& hostPath = std::string());
+
+// A drive path, rooted path or relative path as a host path; false, with
+// the last error set, when the drive is not mapped or the path is not one
+// this back-end can name.
+bool ToHostPath(const char* path, std::string* host);
+
+// An absolute host path as a drive path; false when no drive covers it.
+bool ToDrivePath(const std::string& host, std::string* drive);
+
+FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
+
+// True, with the last error set, when the test seam fails this call now.
+bool Faulted(const char* call);
+
+// Puts the terminal back as it was before the first key was read.
+void RestoreConsole();
+
+}  // namespace platform::posix

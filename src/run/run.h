@@ -1,0 +1,55 @@
+// Run control: the process-wide run record, the main routine, the switch
+// parser and the date bounds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// Switch letters A..Z are bits 0..25, digits 0..5 bits 26..31.
+using ModifierSet = std::uint32_t;
+
+constexpr ModifierSet ModifierBit(char c) {
+    return c >= '0' && c <= '5' ? ModifierSet{1} << (26 + (c - '0')) : ModifierSet{1} << (c - 'A');
+}
+
+constexpr ModifierSet AddNewOnly = ModifierBit('A');       // copy fails on an existing destination
+constexpr ModifierSet WrittenBefore = ModifierBit('B');    // last write before notOnOrAfter
+constexpr ModifierSet CopyOnly = ModifierBit('C');         // never delete a source
+constexpr ModifierSet WrittenFrom = ModifierBit('D');      // last write on or after notBefore
+constexpr ModifierSet SkipEqual = ModifierBit('E');        // leave equal time and size alone
+constexpr ModifierSet ResetReadOnly = ModifierBit('R');    // make read-only sources normal, delete them
+constexpr ModifierSet EndAtOnce = ModifierBit('T');        // lone switch: end with status 0
+constexpr ModifierSet UpdateOnly = ModifierBit('U');       // only files that exist at the destination
+constexpr ModifierSet SingleDirectory = ModifierBit('1');  // do not descend
+constexpr ModifierSet MatchAll = ModifierBit('3');         // select every name
+
+struct RunState {
+    std::string sourceRoot;          // absolute source directory, as a drive path
+    std::string pattern;             // file pattern, folded to lower case
+    std::string destRoot;            // destination directory; empty for a test run
+    std::uint32_t destLength;        // characters of destRoot; 0 for a test run
+    ModifierSet modifiers;           // switch bits
+    std::uint32_t doneCount;         // files moved, copied or found
+    std::uint32_t visitedCount;      // entries handed to the visitor
+    std::int64_t visitedBytes;       // low 32 bits of every visited size
+    std::int64_t doneBytes;          // low 32 bits of every done size
+    platform::FILETIME notOnOrAfter; // switch B bound
+    platform::FILETIME notBefore;    // switch D bound
+    std::string startDirectory;      // where the program was started
+};
+
+extern RunState runState;
+
+int RunMain(int argc, char** argv);
+
+// The visitor's answer for an entry it lets through: 0 keeps the walk at the top.
+int DescendValue();
+
+void GroupThousands(std::string& text);
+
+// Switches and dates.
+ModifierSet ParseModifiers(ModifierSet set, int first, int argc, char** argv);
+const char* FindModifierValue(char letter, int first, int argc, char** argv);
+int ParseDateBound(const char* text, platform::FILETIME* out);

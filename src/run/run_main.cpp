@@ -1,0 +1,147 @@
+// The main routine: argument dispatch, the checks of a run in their fixed
+// order, the walk, and the summary line.
+//
+// The source directory is made absolute against the start directory before
+// the walk, so that the full source paths still name the files once the
+// program has changed into the source.
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "errors/errors.h"
+#include "paths/paths.h"
+#include "pattern/pattern.h"
+#include "run/run.h"
+#include "run/run_steps.h"
+#include "transfer/transfer.h"
+#include "walk/walk.h"
+
+RunState runState;
+
+namespace {
+
+constexpr platform::DWORD kStartDirectoryBuffer = 254;
+
+bool IsSwitch(const char* argument) { return argument[0] == '-' || argument[0] == '/'; }
+
+// The start directory, read once; a directory too long for its buffer is
+// refused like an unreadable one, never cut short.
+const std::string& StartDirectory() {
+    if (!runState.startDirectory.empty()) return runState.startDirectory;
+    char buffer[kStartDirectoryBuffer];
+    platform::DWORD length = platform::GetCurrentDirectoryA(kStartDirectoryBuffer, buffer);
+    if (length == 0 || length >= kStartDirectoryBuffer) ReportError(9);
+    runState.startDirectory.assign(buffer, length);
+    return runState.startDirectory;
+}
+
+// Step 1.
+void TakeSourceRoot(const char* argument) {
+    if (std::strcmp(argument, ".") == 0) {
+        runState.sourceRoot = StartDirectory();
+        return;
+    }
+    runState.sourceRoot = AbsoluteSourcePath(argument, StartDirectory());
+}
+
+// Steps 2 to 4.
+void TakePattern(const char* argument) {
+    CheckPathParts(argument, NoDirectory);
+    int code = 0;
+    if (HasWildcards(argument) && !ValidatePattern(argument, &code)) ReportError(2, std::to_string(code).c_str());
+    runState.pattern = argument;
+    for (char& c : runState.pattern)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (runState.pattern == "*.*") runState.modifiers |= MatchAll;
+}
+
+// Step 5: the destination starting directory exists afterwards, and the
+// current directory is as it was.
+void TakeDestination(const char* argument) {
+    CheckPathParts(argument, NeedDriveAndDirectory | NoExtension);
+    const std::string& start = StartDirectory();
+    if (platform::SetCurrentDirectoryA(argument)) {
+        if (!platform::SetCurrentDirectoryA(start.c_str())) ReportError(1);
+    } else {
+        int code = MakeDirectoryPath(argument);
+        if (code != 0) ReportError(12, std::to_string(code).c_str());
+    }
+    runState.destRoot = argument;
+    runState.destLength = static_cast<std::uint32_t>(runState.destRoot.size());
+}
+
+// Step 6: one date bound, for switch B or D.
+int TakeDateBound(char letter, int first, int argc, char** argv, platform::FILETIME* bound) {
+    const char* value = FindModifierValue(letter, first, argc, argv);
+    const char name[2] = {letter, '\0'};
+    if (value == nullptr) ReportError(18, name);
+    return ParseDateBound(value, bound);
+}
+
+void TakeModifiers(int first, int argc, char** argv) {
+    runState.modifiers = ParseModifiers(runState.modifiers, first, argc, argv);
+    int dateCode = 0;
+    if (runState.modifiers & WrittenFrom) dateCode = TakeDateBound('D', first, argc, argv, &runState.notBefore);
+    if ((runState.modifiers & WrittenBefore) && dateCode == 0)
+        dateCode = TakeDateBound('B', first, argc, argv, &runState.notOnOrAfter);
+    if (dateCode == 7) ReportError(19);
+    if (dateCode != 0) ReportError(20, std::to_string(dateCode).c_str());
+}
+
+void PrintSummary() {
+    runState.visitedBytes /= 1024;
+    std::string visited = std::to_string(runState.visitedBytes) + "K";
+    std::string done;
+    if (runState.doneBytes > 7000) {
+        runState.doneBytes /= 1024;
+        done = std::to_string(runState.doneBytes) + "K";
+    } else {
+        done = std::to_string(runState.doneBytes) + " bytes";
+    }
+    GroupThousands(visited);
+    GroupThousands(done);
+    const char* verb = runState.destLength == 0 ? "found" : (runState.modifiers & CopyOnly) ? "copied" : "moved";
+    platform::Print("\nOut of %u files (%s), %u files with %s were %s.\n", runState.visitedCount, visited.c_str(),
+                    runState.doneCount, done.c_str(), verb);
+}
+
+int Run(int argc, char** argv) {
+    TakeSourceRoot(argv[1]);
+    TakePattern(argv[2]);
+    bool hasDestination = argc > 3 && !IsSwitch(argv[3]);
+    if (hasDestination) TakeDestination(argv[3]);
+    if (argc > 4 || (argc > 3 && !hasDestination)) TakeModifiers(hasDestination ? 4 : 3, argc, argv);
+    // 7. The current directory is the source root for the whole walk.
+    if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) ReportError(1);
+    WalkTree("*.*", 0, VisitEntry);
+    if (runState.doneCount == 0) return ExitNormal;
+    PrintSummary();
+    return ExitNormal;
+}
+
+}  // namespace
+
+int RunMain(int argc, char** argv) {
+    if (argc <= 1) ShowHelp();
+    if (argc == 2) {
+        runState.modifiers = ParseModifiers(0, 1, argc, argv);
+        if (runState.modifiers & EndAtOnce) return ExitNormal;
+        ShowHelp();
+    }
+    return Run(argc, argv);
+}
+
+void GroupThousands(std::string& text) {
+    if (text.size() < 4 || text.size() > 64) return;
+    std::string reversed;
+    int digits = 0;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (digits == 3) {
+            reversed.push_back(',');
+            digits = 0;
+        }
+        reversed.push_back(text[i]);
+        if (text[i] >= '0' && text[i] <= '9') ++digits;
+    }
+    text.assign(reversed.rbegin(), reversed.rend());
+}

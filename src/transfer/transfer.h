@@ -1,0 +1,18 @@
+// File transfer: selection of each walked entry, comparison with the
+// destination, copy and removal of the source.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// Longest full path a transfer forms, terminator included.
+constexpr unsigned kTransferPathBuffer = 324;
+
+int VisitEntry(std::intptr_t context, const char* relPath, const platform::WIN32_FIND_DATAA* record);
+
+// out = root + "\" + relPath, without the "Backup of " prefix of the file
+// name when stripBackup; false when the result is too long for the
+// platform's path limit (a path the transfer then refuses).
+bool JoinPath(std::string& out, const std::string& root, const char* relPath, bool stripBackup);

@@ -1,0 +1,99 @@
+// Selection of each walked entry: every entry is counted, then the filters
+// decide, in a fixed order, whether it is a file to act on; a test run
+// lists it, a real run hands it to the destination comparison.
+#include <cstring>
+
+#include "pattern/pattern.h"
+#include "run/run.h"
+#include "transfer/transfer.h"
+#include "transfer/transfer_steps.h"
+
+namespace {
+
+using platform::WIN32_FIND_DATAA;
+
+void FoldToLower(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+}
+
+bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
+
+bool Attribute(const WIN32_FIND_DATAA* record, platform::DWORD bits) {
+    return (record->dwFileAttributes & bits) != 0;
+}
+
+// Step 6: a file inside the destination tree is never moved again.
+bool LiesInsideDestination(const std::string& sourcePath) {
+    return runState.destLength != 0 && SameOrInside(sourcePath, runState.destRoot);
+}
+
+// Steps 7 to 11; true when the file is left alone.
+bool FilteredOut(const std::string& sourcePath, const WIN32_FIND_DATAA* record) {
+    if (LiesInsideDestination(sourcePath)) return true;
+    if (record->nFileSizeHigh != 0) {
+        platform::Print("Source file %s is huge!! ***********SKIPPING!!\n", sourcePath.c_str());
+        return true;
+    }
+    if (Attribute(record, platform::FILE_ATTRIBUTE_TEMPORARY | platform::FILE_ATTRIBUTE_OFFLINE)) {
+        platform::Print("Data in file %s in unavailable!! ***********SKIPPING!!\n", sourcePath.c_str());
+        return true;
+    }
+    if (Attribute(record, platform::FILE_ATTRIBUTE_SYSTEM)) {
+        platform::Print("Not moving system file %s ***********SKIPPING!!\n", sourcePath.c_str());
+        return true;
+    }
+    if (Has(WrittenFrom) && platform::CompareFileTime(&record->ftLastWriteTime, &runState.notBefore) == -1)
+        return true;
+    if (Has(WrittenBefore) &&
+        platform::CompareFileTime(&record->ftLastWriteTime, &runState.notOnOrAfter) != -1)
+        return true;
+    return false;
+}
+
+}  // namespace
+
+int DescendValue() { return Has(SingleDirectory) ? 0 : 1; }
+
+bool JoinPath(std::string& out, const std::string& root, const char* relPath, bool stripBackup) {
+    std::string joined = root;
+    if (joined.empty() || joined.back() != '\\') joined.push_back('\\');
+    const char* name = relPath;
+    if (stripBackup) {
+        const char* slash = std::strrchr(relPath, '\\');
+        if (slash != nullptr) name = slash + 1;
+        joined.append(relPath, static_cast<std::size_t>(name - relPath));
+        name += std::strlen(name) > 10 ? 10 : std::strlen(name);
+    }
+    joined.append(name);
+    out = std::move(joined);
+    return out.size() < platform::kMaxPath;
+}
+
+int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* record) {
+    // 1, 2. Every entry counts, directories included, before any filter.
+    std::string name(record->cFileName);
+    FoldToLower(name);
+    runState.visitedBytes += record->nFileSizeLow;
+    runState.visitedCount += 1;
+    // 3. A directory whose name does not match is still entered.
+    if (!Has(MatchAll) && !NameMatches(runState.pattern.c_str(), name.c_str())) return DescendValue();
+    // 4. Every later message names the file by its full source path.
+    std::string sourcePath;
+    if (!JoinPath(sourcePath, runState.sourceRoot, relPath, false)) {
+        platform::Print("Path %s is too long!! ***********SKIPPING!!\n", sourcePath.c_str());
+        return 1;
+    }
+    // 5. Directories are entered, never moved.
+    if (Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY)) return DescendValue();
+    if (FilteredOut(sourcePath, record)) return 1;
+    // 12. A test run only lists.
+    if (runState.destLength == 0) {
+        platform::Print("%s *FOUND*\n", sourcePath.c_str());
+        runState.doneCount += 1;
+        runState.doneBytes += record->nFileSizeLow;
+        return DescendValue();
+    }
+    // 13. The comparison continues with the copy.
+    return CompareWithDestination(relPath, record, sourcePath);
+}

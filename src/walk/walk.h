@@ -1,0 +1,17 @@
+// Depth-first walk of the tree below the current directory.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// (context, path relative to the walk's root, listing record) -> result:
+// negative stops the walk, 0 keeps a directory from being entered, positive
+// goes on.
+using EntryVisitor = int (*)(std::intptr_t context, const char* relPath,
+                             const platform::WIN32_FIND_DATAA* record);
+
+// Longest relative path the walk hands out, terminator included.
+constexpr unsigned kWalkPathBuffer = 264;
+
+int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor);
