@@ -41,6 +41,7 @@ const MatchCase kMatchCases[] = {
     {"[!!]", "!", ClassMismatch},    // the first ! inverts, the second is a member
     {"[a-b-c]", "-", Matched},       // a range, then - and c as single members
     {"[a\\]]", "]", Matched},
+    {"[a\\]]", "a", Matched},  // the rest of the set is skipped past the escaped ]
     {"[a-\\]]", "b", ClassMismatch},  // a..] is the same range as ]..a
     {"[]", "a", BadPattern},
     {"[!]", "a", BadPattern},

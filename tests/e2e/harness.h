@@ -1,0 +1,75 @@
+// End-to-end harness: each case gets a fresh directory on drive t: (under
+// Wine the same directory is on s: too; natively a case maps s: itself
+// through KELVOR_DRIVES in RunOptions::env), builds a small tree there with real files, runs
+// the program, natively or under Wine, with scripted key presses on
+// standard input, and looks at its output, exit status and the files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Build {
+    std::string name;  // "native" or "wine"
+    bool wine;
+};
+
+inline void PrintTo(const Build& build, std::ostream* os) { *os << build.name; }
+
+struct RunResult {
+    int status;       // exit status; -1 when killed after the time limit
+    std::string out;  // standard output, line ends as LF
+};
+
+struct RunOptions {
+    std::string input = {};            // key presses, one byte each; input then ends
+    std::string faults = {};            // KELVOR_FAULTS for the test build with the fault seam
+    std::string cwd = {};            // directory to start in, relative to the case; empty: the case
+    std::vector<std::string> env = {}; // more NAME=value entries
+    int timeoutSeconds = 120;
+};
+
+std::vector<Build> Builds();
+std::string BuildName(const ::testing::TestParamInfo<Build>& info);
+
+class Case : public ::testing::TestWithParam<Build> {
+protected:
+    void SetUp() override;
+    bool Wine() const { return GetParam().wine; }
+
+    // Paths of a case-relative name ("src/a.bak"): on the host, and as the
+    // program sees it on drive t: ("t:\<case>\src\a.bak").
+    std::string Host(const std::string& rel = "") const;
+    std::string Drive(const std::string& rel = "", char letter = 't') const;
+
+    void Mkdir(const std::string& rel) const;
+    void Write(const std::string& rel, const std::string& content) const;
+    void WriteSized(const std::string& rel, std::uint64_t size) const;  // sparse
+    std::string Read(const std::string& rel) const;
+    bool Exists(const std::string& rel) const;
+    // Last-write time, as seconds (and nanoseconds) since 1970-01-01 UTC.
+    void SetTime(const std::string& rel, std::int64_t seconds, long nanoseconds = 0) const;
+    std::int64_t TimeOf(const std::string& rel) const;
+    // Every file and directory under rel, sorted, as "dir/" and "dir/file".
+    std::vector<std::string> Tree(const std::string& rel) const;
+
+    RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+    std::string caseName;  // the case's directory name
+};
+
+// Lines of text, for comparing output as a list.
+std::vector<std::string> Lines(const std::string& text);
+
+// The output holds exactly these lines: in this order natively; under Wine,
+// whose listings come in the host's order rather than sorted, in any order.
+void ExpectLines(const Build& build, const std::string& out, std::vector<std::string> expected);
+
+}  // namespace e2e
+
+#define KELVOR_E2E_SUITE(suite) \
+    INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::e2e::Builds()), ::e2e::BuildName)

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Prepares the end-to-end run: the directory that drives t: and s: map to,
+# and, for the Windows build, a Wine prefix of this run's own whose drives
+# are links in dosdevices/, with a wine server kept up for the whole run.
+set -eu
+root=$1 prefix=$2 wine=$3 use_wine=$4
+mkdir -p "$root"
+[ "$use_wine" = 1 ] || exit 0
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml='
+unset DISPLAY
+if [ ! -f "$prefix/system.reg" ]; then
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+fi
+[ -f "$prefix/system.reg" ] || { echo "could not create the Wine prefix $prefix"; exit 1; }
+ln -sfn "$root" "$prefix/dosdevices/t:"
+ln -sfn "$root" "$prefix/dosdevices/s:"
+"$(dirname "$wine")/wineserver" -p || true
+echo "Wine prefix ready: $prefix"

@@ -1,0 +1,115 @@
+// Test runs: a source and a pattern, no destination; the program lists
+// what it would move and ends with the summary line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::ExpectLines;
+using e2e::RunOptions;
+
+class TestRun : public e2e::Case {};
+
+TEST_P(TestRun, ListsEveryFileWithItsFullPathAndTheSummary) {
+    Write("src/a.txt", "12345");
+    Write("src/B.txt", "");
+    Write("src/sub/c.bak", "1234567890");
+    Mkdir("src/empty");
+    auto r = Run({Drive("src"), "*.*"});
+    EXPECT_EQ(r.status, 0);
+    ExpectLines(GetParam(), r.out,
+                {Drive("src/a.txt") + " *FOUND*", Drive("src/B.txt") + " *FOUND*",
+                 Drive("src/sub/c.bak") + " *FOUND*", "",
+                 "Out of 5 files (0K), 3 files with 15 bytes were found."});
+}
+
+TEST_P(TestRun, NothingFoundPrintsNoSummary) {
+    Mkdir("src/sub");
+    auto r = Run({Drive("src"), "*.*"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_P(TestRun, SummaryFiguresKeep7000BytesAndGroupThousands) {
+    struct Row {
+        std::uint64_t size;
+        const char* done;
+    };
+    for (Row row : {Row{7000, "7,000 bytes"}, Row{7001, "6K"}, Row{1234567, "1,205K"}}) {
+        SCOPED_TRACE(row.size);
+        WriteSized("src/f.bin", row.size);
+        auto r = Run({Drive("src"), "*.*"});
+        std::string visited = std::to_string(row.size / 1024) + "K";
+        if (row.size == 1234567) visited = "1,205K";
+        EXPECT_EQ(e2e::Lines(r.out).back(),
+                  "Out of 1 files (" + visited + "), 1 files with " + row.done + " were found.");
+    }
+}
+
+TEST_P(TestRun, SourceOfDotIsTheStartDirectory) {
+    Write("src/x.txt", "x");
+    auto r = Run({".", "*.*"}, RunOptions{.cwd = "src"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.out.empty());
+    std::string first = e2e::Lines(r.out).front();
+    // Under Wine the start directory may be named through z: rather than t:.
+    EXPECT_TRUE(first == Drive("src/x.txt") + " *FOUND*" ||
+                (Wine() && first.ends_with(caseName + "\\src\\x.txt *FOUND*")))
+        << first;
+}
+
+TEST_P(TestRun, RelativeAndTrailingBackslashSourcesNameFilesByAbsolutePaths) {
+    Write("src/sub/x.txt", "x");
+    auto relative = Run({"sub", "*.*"}, RunOptions{.cwd = "src"});
+    auto parent = Run({"..\\src\\sub", "*.*"}, RunOptions{.cwd = "src"});
+    auto trailing = Run({Drive("src") + "\\", "*.*"});
+    EXPECT_EQ(e2e::Lines(trailing.out).front(), Drive("src/sub/x.txt") + " *FOUND*");
+    for (const auto& r : {relative, parent}) {
+        std::string first = e2e::Lines(r.out).front();
+        EXPECT_TRUE(first == Drive("src/sub/x.txt") + " *FOUND*" ||
+                    (Wine() && first.ends_with(caseName + "\\src\\sub\\x.txt *FOUND*")))
+            << first;
+    }
+}
+
+TEST_P(TestRun, FileOf4GiBIsHugeAndSkipped) {
+    WriteSized("src/big.bin", 4ull << 30);
+    Write("src/small.txt", "s");
+    auto r = Run({Drive("src"), "*.*"});
+    ExpectLines(GetParam(), r.out,
+                {"Source file " + Drive("src/big.bin") + " is huge!! ***********SKIPPING!!",
+                 Drive("src/small.txt") + " *FOUND*", "", "Out of 2 files (0K), 1 files with 1 bytes were found."});
+}
+
+TEST_P(TestRun, LinksAndFifosAreSystemFilesAndNeverEntered) {
+    if (Wine()) GTEST_SKIP() << "the host's links and FIFOs are the POSIX build's concern";
+    Write("src/real/inside.txt", "i");
+    ASSERT_EQ(::symlink(Host("src/real").c_str(), Host("src/dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink("real/inside.txt", Host("src/filelink").c_str()), 0);
+    ASSERT_EQ(::mkfifo(Host("src/pipe").c_str(), 0644), 0);
+    auto r = Run({Drive("src"), "*.*"});
+    ExpectLines(GetParam(), r.out,
+                {"Not moving system file " + Drive("src/dirlink") + " ***********SKIPPING!!",
+                 "Not moving system file " + Drive("src/filelink") + " ***********SKIPPING!!",
+                 "Not moving system file " + Drive("src/pipe") + " ***********SKIPPING!!",
+                 Drive("src/real/inside.txt") + " *FOUND*", "",
+                 "Out of 5 files (0K), 1 files with 1 bytes were found."});
+}
+
+TEST_P(TestRun, PathTooLongIsRefusedAndTheWalkGoesOn) {
+    std::string deep = "src";
+    for (int i = 0; i < 30; ++i) deep += "/d" + std::to_string(i) + "xxxxxx";
+    Write(deep + "/far.txt", "f");
+    Write("src/near.txt", "n");
+    auto r = Run({Drive("src"), "*.*"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("is too long!! ***********SKIPPING!!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Drive("src/near.txt") + " *FOUND*"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("far.txt *FOUND*"), std::string::npos) << r.out;
+}
+
+KELVOR_E2E_SUITE(TestRun);
+
+}  // namespace
