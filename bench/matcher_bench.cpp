@@ -62,7 +62,7 @@ BENCHMARK(BM_Typical_MatchName)->DenseRange(0, std::size(kTypical) - 1);
 BENCHMARK(BM_Typical_fnmatch)->DenseRange(0, std::size(kTypical) - 1);
 BENCHMARK_TEMPLATE(BM_Stars_MatchName, kFailing)->DenseRange(30, 60, 10)->Complexity();
 BENCHMARK_TEMPLATE(BM_Stars_fnmatch, kFailing)->DenseRange(30, 60, 10)->Complexity();
-BENCHMARK_TEMPLATE(BM_Stars_MatchName, kMatching)->Arg(10)->DenseRange(20, 60, 20)->Complexity();
-BENCHMARK_TEMPLATE(BM_Stars_fnmatch, kMatching)->Arg(10)->DenseRange(20, 60, 20)->Complexity();
+BENCHMARK_TEMPLATE(BM_Stars_MatchName, kMatching)->DenseRange(10, 60, 10)->Complexity();
+BENCHMARK_TEMPLATE(BM_Stars_fnmatch, kMatching)->DenseRange(10, 60, 10)->Complexity();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,165 @@
-// The interactive help.
+// The interactive help: a usage banner, then a menu of pages chosen by one
+// key press, until the user quits with Q or X (status 3).
+//
+// Each page is one record: its text, the text shown after a pause inside
+// it, and whether it ends with a pause.  The menu, the modifiers page and
+// the usage lines are shown word for word as users and scripts have always
+// seen them; the other pages say the same things in their own words.
 #include "console/console.h"
+
 #include "errors/errors.h"
 #include "platform/platform.h"
 
-void ShowHelp() { platform::ExitProcess(ExitHelpQuit); }
+namespace {
+
+struct HelpPage {
+    char letter;
+    const char* text;
+    const char* afterPause;  // shown after a pause inside the page, or none
+    bool pauseAfter;
+};
+
+constexpr const char* kMenu =
+    "\nEnter:\n    I for Introduction\n    S for Syntax except modifiers\n    M for switch Modifiers\n"
+    "    D for design Details\n    E for motivation & Example\n    A for Author\n    Q or X to exit\n";
+
+constexpr const char* kUsage =
+    "\nKELVOR Usage, Version 1.0.06\n\nShort Syntax:\n"
+    "    KELVOR source_dir file_pattern destination_dir [modifiers]\n\n"
+    "    KELVOR is a command-line program: run it from a command prompt\n"
+    "    or terminal window.  Started directly from the desktop or from a\n"
+    "    shortcut, its window would close before its output could be read.\n";
+
+constexpr const char* kIntroduction =
+    "Introduction:\n\n"
+    "  KELVOR moves every file below the starting source directory whose\n"
+    "  name matches the file pattern to the mirror directory under the\n"
+    "  destination directory: a file in source_dir\\sub lands in\n"
+    "  destination_dir\\sub.  Subdirectories are searched by default.\n"
+    "  A destination subdirectory is created only when a file is about\n"
+    "  to be moved into it, so no empty directories are left behind.\n";
+
+constexpr const char* kSyntax =
+    "Syntax:\n\n"
+    "    KELVOR source_dir file_pattern [destination_dir] [modifiers]\n\n"
+    "  source_dir = the starting directory of the search; . means the\n"
+    "         current directory.  Quotes are needed only around names\n"
+    "         that contain spaces, such as \"c:\\My Documents\".\n"
+    "  file_pattern = the names of the files to move, with wildcards:\n"
+    "         *       any sequence of characters, including none\n"
+    "         ?       exactly one character\n"
+    "         [SET]   one character in the set, such as [0-9a-zA-Z]\n"
+    "         [!SET]  one character not in the set; [^SET] is the same\n"
+    "         \\c      the character c itself, for * ? [ ] ! ^ - and \\\n"
+    "         Letter case is ignored.  *.* selects every file, names\n"
+    "         without a dot included.\n"
+    "  destination_dir = the starting directory of the mirror, usually\n"
+    "         on another drive.  Without it the matching files are only\n"
+    "         listed, and nothing is moved.\n"
+    "  modifiers = optional switches; see M at the menu.\n";
+
+constexpr const char* kSyntaxExample =
+    "\n\nExample of a test run, listing every .txt file on drive c:\n\n"
+    "      kelvor c:\\ *.txt\n\n"
+    "  Note that a space is required between the two arguments.\n";
+
+constexpr const char* kModifiers =
+    "modifiers = single character command line arguments that\n  modify the behavior of the multiple file move.  Each\n"
+    "  modifier is proceeded with either a / or -.\n\n    /a = Add new files only; do not replace.\n"
+    "    /b = last modified date must be Before this day.\n    /c = Copy files only, do not do the default move.\n"
+    "    /d = last modified Date must be on or after this day.\n    /e = if source & target dates & sizes are Equal,\n"
+    "         don't bother to move or copy.\n    /r = reset Read only files at source to normal & delete;\n"
+    "         this is instead of just copying read-only files.\n"
+    "    /u = Update existing files only, do not add new files.\n"
+    "    /1 = restrict move to single source directory;\n         instead of traversing all subdirectories.\n\n"
+    "  Date format for /b:date and /d:date is YEAR-MONTH-DAY\n         For example:  /d:2000-2-14\n"
+    "         (Note that year must be four digits and\n          argument cannot contain spaces)\n";
+
+constexpr const char* kDesignFirstHalf =
+    "Design Details:\n\n"
+    "  - The mirror structure may be placed under a subdirectory of the\n"
+    "    target drive, such as a:\\backup, rather than at its root.\n"
+    "  - Leave out destination_dir for a test run: the matching files\n"
+    "    are listed and nothing is moved.\n"
+    "  - Attributes are reset to normal at the destination.\n"
+    "  - Directories are never moved or deleted at the source, only files.\n"
+    "  - Pattern matches are case-insensitive.\n"
+    "  - /b and /d together give a date range.\n"
+    "  - Zero date fields are not accepted: 2000-0-14 is refused.\n"
+    "  - A file whose name starts with \"Backup of \" loses that prefix\n"
+    "    at the destination.\n";
+
+constexpr const char* kDesignSecondHalf =
+    "\n\n  - Files with the system attribute are skipped.\n"
+    "  - Hidden files are moved too.\n"
+    "  - Read-only files are copied instead of moved, unless /r is given.\n"
+    "  - The destination starting directory must include the drive letter.\n"
+    "  - Long file names are supported.\n"
+    "  - There is no UNICODE support.\n"
+    "  - With /e, files whose times and sizes are equal are not moved,\n"
+    "    even when their data differ.\n"
+    "  - You are asked before a source replaces an existing target when\n"
+    "    the source is older, or 50% or more smaller.\n"
+    "  - Two files have equal times when they differ by less than two\n"
+    "    seconds.\n"
+    "  - The target directory cannot have an extension.\n";
+
+constexpr const char* kExample =
+    "Motivation & Example:\n\n"
+    "  KELVOR was written for a daily backup of edited files.  Set your\n"
+    "  applications to keep automatic backup files, and run KELVOR from\n"
+    "  a batch file every day to move those backups to another drive:\n\n"
+    "      kelvor c:\\ *.bak a:\\backup\\c\n"
+    "      kelvor d:\\ *.bak a:\\backup\\d\n"
+    "      kelvor c:\\ *.wbk a:\\backup\\c\n"
+    "      kelvor c:\\ *.??~ a:\\backup\\c\n\n"
+    "  To copy a bookmark file and a favourites folder, leaving the\n"
+    "  originals in place:\n\n"
+    "      kelvor c:\\browser bookmark.htm a:\\bookmark /c /1 /e\n"
+    "      kelvor c:\\favorites *.* a:\\favorites /c /e\n";
+
+constexpr const char* kAbout =
+    "About:\n\n"
+    "  KELVOR is provided as is, without any warranty of fitness for any\n"
+    "  purpose, and you use it at your own risk.  Neither the author nor\n"
+    "  the distributors are liable for any loss that comes from its use.\n";
+
+constexpr HelpPage kPages[] = {
+    {'C', kUsage, nullptr, false},
+    {'I', kIntroduction, nullptr, false},
+    {'S', kSyntax, kSyntaxExample, false},
+    {'M', kModifiers, nullptr, true},
+    {'D', kDesignFirstHalf, kDesignSecondHalf, true},
+    {'E', kExample, nullptr, true},
+    {'A', kAbout, nullptr, false},
+};
+
+const HelpPage* FindPage(char letter) {
+    for (const HelpPage& page : kPages)
+        if (page.letter == letter) return &page;
+    return nullptr;
+}
+
+void ShowPage(const HelpPage& page) {
+    platform::Print("%s", page.text);
+    if (page.afterPause != nullptr) {
+        WaitForKey();
+        platform::Print("%s", page.afterPause);
+    }
+    if (page.pauseAfter) WaitForKey();
+}
+
+}  // namespace
+
+void ShowHelp() {
+    char choice = 'C';
+    for (;;) {
+        if (choice == 'Q' || choice == 'X') platform::ExitProcess(ExitHelpQuit);
+        // A letter without a page only asks again; the menu stays where it is.
+        if (const HelpPage* page = FindPage(choice)) {
+            ShowPage(*page);
+            platform::Print("%s", kMenu);
+        }
+        choice = AskLetter("", "a letter");
+    }
+}

@@ -87,6 +87,7 @@ constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_FILE_INVALID = 1006;  // the file changed after it was listed
 
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
@@ -101,6 +102,30 @@ BOOL FindClose(HANDLE listing);
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
 BOOL SetCurrentDirectoryA(const char* path);
 BOOL CreateDirectoryA(const char* path, void* security);
+
+// Files.  CopyFileA copies data, last-write time and attributes, and never
+// leaves a partial file under the destination's name: the data goes to a
+// hidden temporary file beside it, renamed into place.  An existing
+// read-only destination is not replaced (5); with failIfExists an existing
+// destination fails with 80; a missing destination directory with 3.
+BOOL CopyFileA(const char* existing, const char* newFile, BOOL failIfExists);
+BOOL SetFileAttributesA(const char* path, DWORD attributes);
+BOOL DeleteFileA(const char* path);  // a read-only file is not deleted (5)
+// The attributes, times and size of an existing path (never following a
+// link); false with 2 or 3 when there is nothing there.
+BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out);
+// Makes the listed files, and their directory entries, durable on stable
+// storage; false when that cannot be made sure of.
+BOOL MakeDurable(const std::string* paths, std::size_t count);
+// 1 when both paths name the same file (a hard link, or the same file
+// reached another way), 0 when not, -1 when either cannot be examined.
+int SameFile(const char* a, const char* b);
+// A key for the real location of an existing directory: links resolved,
+// drive letters and spellings that reach the same place giving the same
+// key, components separated by "\", letter case folded where names fold.
+bool GetLocationKey(const char* path, std::string* key);
+// Whether names that differ only in letter case name the same file.
+bool NamesFoldCase();
 
 // Time.
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b);

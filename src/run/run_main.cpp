@@ -113,7 +113,9 @@ int Run(int argc, char** argv) {
     if (argc > 4 || (argc > 3 && !hasDestination)) TakeModifiers(hasDestination ? 4 : 3, argc, argv);
     // 7. The current directory is the source root for the whole walk.
     if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) ReportError(1);
+    PrepareTransfers();
     WalkTree("*.*", 0, VisitEntry);
+    FinishTransfers();
     if (runState.doneCount == 0) return ExitNormal;
     PrintSummary();
     return ExitNormal;

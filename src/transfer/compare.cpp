@@ -1,23 +1,87 @@
-// Comparison of a selected file with the file already at its destination.
+// Comparison of a selected file with the file already at its destination:
+// a missing destination is the normal case of a new file; an existing one
+// is not overwritten unasked when it is newer or much larger, and with E a
+// destination equal in time and size is left alone.
+#include <cstring>
+
+#include "errors/errors.h"
 #include "run/run.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_steps.h"
 
 namespace {
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+using platform::FILETIME;
+
+// The destination's last write is moved back by this many 100-ns units
+// before the comparison, and this many are added back for E's equality.
+constexpr std::uint64_t kOlderMargin = 23456789;
+constexpr std::uint64_t kEqualWindow = 46566665;
+
+std::uint64_t Units(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+
+FILETIME FromUnits(std::uint64_t units) {
+    return FILETIME{static_cast<platform::DWORD>(units), static_cast<platform::DWORD>(units >> 32)};
+}
+
+bool StartsWithBackupOf(const char* name) {
+    return std::strlen(name) > 11 && std::strncmp(name, "Backup of ", 10) == 0;
+}
+
+int SkipFile(const std::string& sourcePath) {
+    platform::Print("*****************Skipping file %s.\n", sourcePath.c_str());
+    return 1;
+}
 
 }  // namespace
 
-bool SameOrInside(const std::string& path, const std::string& root) {
-    std::size_t n = root.size();
-    while (n > 0 && root[n - 1] == '\\') --n;
-    if (path.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (Fold(path[i]) != Fold(root[i])) return false;
-    return path.size() == n || path[n] == '\\';
-}
-
-int CompareWithDestination(const char*, const platform::WIN32_FIND_DATAA*, const std::string&) {
-    return 1;
+int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA* record,
+                           const std::string& sourcePath) {
+    // 1. "Backup of report.doc" lands as report.doc.
+    std::string destPath;
+    if (!JoinPath(destPath, runState.destRoot, relPath, StartsWithBackupOf(record->cFileName))) {
+        platform::Print("Destination path %s is too long!! ***********SKIPPING!!\n", destPath.c_str());
+        return 1;
+    }
+    // 2. No destination file.
+    platform::WIN32_FILE_ATTRIBUTE_DATA dest;
+    if (!platform::GetPathAttributes(destPath.c_str(), &dest)) {
+        platform::DWORD error = platform::GetLastError();
+        if (error != platform::ERROR_FILE_NOT_FOUND && error != platform::ERROR_PATH_NOT_FOUND)
+            ReportTransferError(17, destPath.c_str());
+        if (runState.modifiers & UpdateOnly) {
+            platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
+            return 1;
+        }
+        return CopyAndRemove(sourcePath, destPath, record);
+    }
+    // The destination is the source itself, reached another way: it
+    // already lies in the destination tree.
+    if (platform::SameFile(sourcePath.c_str(), destPath.c_str()) != 0) return 1;
+    // 3.
+    if (dest.nFileSizeHigh != 0) {
+        platform::Print("Destination file %s is huge!! ***********SKIPPING!!\n", destPath.c_str());
+        return 1;
+    }
+    // 4, 5. A source older than its destination is copied only when asked.
+    FILETIME shifted = FromUnits(Units(dest.ftLastWriteTime) - kOlderMargin);
+    int cmp = platform::CompareFileTime(&shifted, &record->ftLastWriteTime);
+    if (cmp == 1) {
+        platform::Print("Source file is older than Destination file:\n        %s\n", destPath.c_str());
+        if (AskBeforeGoingOn("Do you wish to overwrite destination?") == 1) return SkipFile(sourcePath);
+    }
+    // 6. Equal time and size are left alone with E.
+    if (runState.modifiers & SkipEqual) {
+        FILETIME upper = FromUnits(Units(shifted) + kEqualWindow);
+        if (cmp == -1 && platform::CompareFileTime(&upper, &record->ftLastWriteTime) == 1) cmp = 0;
+        if (cmp == 0 && dest.nFileSizeLow == record->nFileSizeLow) return DescendValue();
+    }
+    // 7. A source less than half its destination's size is copied only when asked.
+    if (record->nFileSizeLow < (dest.nFileSizeLow >> 1)) {
+        platform::Print("Source file is 50%% or more smaller than Destination file!!\n         %s\n",
+                        destPath.c_str());
+        if (AskBeforeGoingOn("Do you wish to overwrite destinatiom?") == 1) return SkipFile(sourcePath);
+    }
+    // 8.
+    return CopyAndRemove(sourcePath, destPath, record);
 }

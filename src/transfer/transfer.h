@@ -10,6 +10,11 @@
 // Longest full path a transfer forms, terminator included.
 constexpr unsigned kTransferPathBuffer = 324;
 
+// Before the walk: where the destination lies against the source.
+void PrepareTransfers();
+// After the walk: the last copies made durable and their sources deleted.
+void FinishTransfers();
+
 int VisitEntry(std::intptr_t context, const char* relPath, const platform::WIN32_FIND_DATAA* record);
 
 // out = root + "\" + relPath, without the "Backup of " prefix of the file

@@ -23,14 +23,10 @@ bool Attribute(const WIN32_FIND_DATAA* record, platform::DWORD bits) {
     return (record->dwFileAttributes & bits) != 0;
 }
 
-// Step 6: a file inside the destination tree is never moved again.
-bool LiesInsideDestination(const std::string& sourcePath) {
-    return runState.destLength != 0 && SameOrInside(sourcePath, runState.destRoot);
-}
-
-// Steps 7 to 11; true when the file is left alone.
-bool FilteredOut(const std::string& sourcePath, const WIN32_FIND_DATAA* record) {
-    if (LiesInsideDestination(sourcePath)) return true;
+// Steps 6 to 11; true when the file is left alone.
+bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32_FIND_DATAA* record) {
+    // 6. A file inside the destination tree is never moved again.
+    if (LiesInsideDestination(sourcePath, relPath)) return true;
     if (record->nFileSizeHigh != 0) {
         platform::Print("Source file %s is huge!! ***********SKIPPING!!\n", sourcePath.c_str());
         return true;
@@ -86,7 +82,7 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     }
     // 5. Directories are entered, never moved.
     if (Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY)) return DescendValue();
-    if (FilteredOut(sourcePath, record)) return 1;
+    if (FilteredOut(sourcePath, relPath, record)) return 1;
     // 12. A test run only lists.
     if (runState.destLength == 0) {
         platform::Print("%s *FOUND*\n", sourcePath.c_str());

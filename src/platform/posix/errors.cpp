@@ -88,6 +88,7 @@ bool FormatErrorMessage(DWORD code, std::string* text) {
         case ERROR_DISK_FULL: *text = std::strerror(ENOSPC); return true;
         case ERROR_BAD_ARGUMENTS: *text = "One or more arguments are not correct."; return true;
         case ERROR_FILENAME_EXCED_RANGE: *text = std::strerror(ENAMETOOLONG); return true;
+        case ERROR_FILE_INVALID: *text = "The file changed after it was listed."; return true;
         default: return false;
     }
 }

@@ -47,10 +47,11 @@ DWORD AttributesOf(const struct statx& st, const std::string& name) {
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
-// Fills the record for one name; false when the entry has gone meanwhile.
-bool FillRecord(int directory, const std::string& name, WIN32_FIND_DATAA* record) {
+// Fills the record for one entry, pathname relative to the directory
+// descriptor; false, errno set, when the entry is not there.
+bool FillRecord(int directory, const char* pathname, const std::string& name, WIN32_FIND_DATAA* record) {
     struct statx st;
-    if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    if (::statx(directory, pathname, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return false;
     std::memset(record, 0, sizeof *record);
     record->dwFileAttributes = AttributesOf(st, name);
@@ -70,12 +71,19 @@ bool FillRecord(int directory, const std::string& name, WIN32_FIND_DATAA* record
 
 bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
     while (listing->next < listing->names.size()) {
-        if (FillRecord(listing->directory, listing->names[listing->next++], record)) return true;
+        const std::string& name = listing->names[listing->next++];
+        if (FillRecord(listing->directory, name.c_str(), name, record)) return true;  // else gone meanwhile
     }
     return false;
 }
 
 }  // namespace
+
+namespace posix {
+bool FillRecordFor(const std::string& host, const std::string& name, WIN32_FIND_DATAA* record) {
+    return FillRecord(AT_FDCWD, host.c_str(), name, record);
+}
+}  // namespace posix
 
 HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
     std::string host;

@@ -21,6 +21,10 @@ bool ToHostPath(const char* path, std::string* host);
 // An absolute host path as a drive path; false when no drive covers it.
 bool ToDrivePath(const std::string& host, std::string* drive);
 
+// The listing record of one host path, name being its last component;
+// false, errno set, when there is nothing there.
+bool FillRecordFor(const std::string& host, const std::string& name, WIN32_FIND_DATAA* record);
+
 FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
 
 // True, with the last error set, when the test seam fails this call now.

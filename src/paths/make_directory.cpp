@@ -1,0 +1,77 @@
+// Creation of every missing directory along an absolute path, one level at
+// a time, each level tested by changing into it.  The current directory
+// moves while this works and is put back at the end, because the tree walk
+// names entries relative to it.  After a failure it is left where the work
+// had got to: every caller ends the run then, and changing back first would
+// replace the last-error value that the diagnostic of an odd code reports.
+//
+// Codes (odd: a platform call failed; even: the path is malformed):
+//   0  every directory exists now
+//   1  the drive's root cannot be entered
+//   2  the path is shorter than 3 characters
+//   3  a directory cannot be created
+//   4  a component is followed by two backslashes
+//   5  a created directory cannot be entered
+//   6  the path does not begin with a drive, a colon and a backslash
+//   7  the current directory cannot be read, or is longer than the
+//      254-character buffer it is saved in (last error 206)
+//   8  the path does not fit the 256-character work buffer (256 characters
+//      or more); refused rather than cut short into a different path
+//   9  the saved directory cannot be entered again
+#include <cstring>
+#include <string>
+
+#include "paths/paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::size_t kWorkBufferLength = 256;          // terminator included
+constexpr platform::DWORD kSavedDirectoryLength = 254;  // terminator included
+
+// Step 5.2: afterwards the level exists and is the current directory.
+int EnterOrCreate(const std::string& level) {
+    if (platform::SetCurrentDirectoryA(level.c_str())) return 0;
+    if (!platform::CreateDirectoryA(level.c_str(), nullptr)) return 3;
+    if (!platform::SetCurrentDirectoryA(level.c_str())) return 5;
+    return 0;
+}
+
+// Step 5: the components after the root, each ending at a backslash or at
+// the end of the path; a trailing backslash ends the walk.
+int MakeEachLevel(const std::string& path) {
+    std::size_t start = 3;
+    while (start < path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string::npos) end = path.size();
+        if (end + 1 < path.size() && path[end + 1] == '\\') return 4;
+        int code = EnterOrCreate(path.substr(0, end));
+        if (code != 0) return code;
+        start = end + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int MakeDirectoryPath(const char* path) {
+    // 1. A directory too long for the buffer is refused, never truncated.
+    char saved[kSavedDirectoryLength];
+    platform::DWORD savedLength = platform::GetCurrentDirectoryA(kSavedDirectoryLength, saved);
+    if (savedLength >= kSavedDirectoryLength) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
+    if (savedLength == 0 || savedLength >= kSavedDirectoryLength) return 7;
+    std::size_t length = std::strlen(path);
+    if (length >= kWorkBufferLength) return 8;
+    const std::string work(path, length);
+    // 2, 3.
+    if (work.size() < 3) return 2;
+    if (work[1] != ':' || work[2] != '\\') return 6;
+    // 4.
+    if (!platform::SetCurrentDirectoryA(work.substr(0, 3).c_str())) return 1;
+    // 5.
+    int code = MakeEachLevel(work);
+    if (code != 0) return code;
+    // 6.
+    if (!platform::SetCurrentDirectoryA(saved)) return 9;
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Files that already lie inside the destination tree are never moved
+// again.  The test is made on whole path components, on the paths as
+// typed and on the real locations of the two roots, so a destination that
+// reaches into the source through a link, another drive letter or another
+// spelling is found as well.  The walk never follows a link, so a file's
+// real place is the source root's real place followed by its relative path.
+#include "run/run.h"
+#include "transfer/transfer.h"
+#include "transfer/transfer_steps.h"
+
+namespace {
+
+struct DestinationInSource {
+    bool known;        // the destination lies inside (or is) the source tree
+    std::string path;  // its path relative to the source root; empty when the same
+};
+
+DestinationInSource destinationInSource = {false, {}};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool SameCharacter(char a, char b, bool fold) {
+    if (IsSeparator(a) && IsSeparator(b)) return true;
+    return fold ? Fold(a) == Fold(b) : a == b;
+}
+
+}  // namespace
+
+bool SameOrInside(const std::string& path, const std::string& root) {
+    bool fold = platform::NamesFoldCase();
+    std::size_t n = root.size();
+    while (n > 0 && IsSeparator(root[n - 1])) --n;
+    if (path.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!SameCharacter(path[i], root[i], fold)) return false;
+    return path.size() == n || IsSeparator(path[n]);
+}
+
+void PrepareTransfers() {
+    if (runState.destLength == 0) return;
+    std::string sourceKey, destKey;
+    if (!platform::GetLocationKey(runState.sourceRoot.c_str(), &sourceKey) ||
+        !platform::GetLocationKey(runState.destRoot.c_str(), &destKey) || !SameOrInside(destKey, sourceKey))
+        return;
+    std::size_t start = sourceKey.size();
+    while (start < destKey.size() && IsSeparator(destKey[start])) ++start;
+    destinationInSource = {true, destKey.substr(start)};
+}
+
+bool LiesInsideDestination(const std::string& sourcePath, const char* relPath) {
+    if (runState.destLength == 0) return false;
+    if (SameOrInside(sourcePath, runState.destRoot)) return true;
+    if (!destinationInSource.known) return false;
+    return destinationInSource.path.empty() || SameOrInside(relPath, destinationInSource.path);
+}

@@ -1,0 +1,123 @@
+#!/bin/sh
+# The help on a real terminal, inside tmux: one key press answers the letter
+# prompt without Enter, a pause waits for one key press and does not echo
+# it, and the terminal's mode is as before once the program has ended,
+# whether by q or by Ctrl-C at a prompt.
+#
+# Usage: terminal_test.sh KELVOR_BINARY
+# Exit status 77 (skipped) when tmux is not installed.
+
+kelvor=$1
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "SKIP: tmux is not installed"
+    exit 77
+fi
+
+socket=kelvor-test-$$
+work=$(mktemp -d)
+trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    echo "---- pane $session ----"
+    pane
+    echo "----"
+    failures=$((failures + 1))
+}
+
+pane() { tmux -L "$socket" capture-pane -p -J -S - -t "$session"; }
+
+# Polls the pane until TEXT has appeared COUNT times (default 1), for at
+# most ten seconds; the later steps make no sense without it.
+wait_for() {
+    tries=0
+    while [ "$(pane | grep -cF -- "$1")" -lt "${2:-1}" ]; do
+        tries=$((tries + 1))
+        if [ $tries -gt 100 ]; then
+            fail "timed out waiting for: $1"
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+# Watches the pane for a second: TEXT must not appear COUNT times in it.
+stays_below() {
+    tries=0
+    while [ $tries -lt 10 ]; do
+        if [ "$(pane | grep -cF -- "$1")" -ge "$2" ]; then
+            fail "did not wait: $1"
+            return 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+}
+
+keys() { tmux -L "$socket" send-keys -t "$session" "$@"; }
+type_line() { keys -l "$1"; keys Enter; }
+
+# The shell's prompt is back once the program has ended.
+wait_for_shell() { wait_for "READY>" "$1"; }
+
+# An interactive sh in a fixed-size window, with a prompt easy to spot.
+start_session() {
+    session=$1
+    tmux -L "$socket" -f /dev/null new-session -d -s "$session" -x 100 -y 40 \
+        "env -i PATH='$PATH' HOME='$work' TERM=screen PS1='READY> ' sh -i"
+    wait_for_shell 1
+    type_line "stty -g > $work/$session.before"
+    wait_for_shell 2
+}
+
+# The mode afterwards is the mode before, in canonical mode with echo.
+check_mode_restored() {
+    type_line "stty -g > $work/$session.after; stty -a > $work/$session.modes"
+    wait_for_shell "$1"
+    if ! cmp -s "$work/$session.before" "$work/$session.after"; then
+        fail "terminal mode not restored: $(cat "$work/$session.before") vs $(cat "$work/$session.after")"
+    fi
+    modes=$(tr ' ;' '\n\n' < "$work/$session.modes" | grep -xE -- '-?icanon|-?echo' | sort | tr '\n' ' ')
+    [ "$modes" = "echo icanon " ] || fail "modes after the end: $modes"
+}
+
+check_status() {
+    type_line "echo status=\$? > $work/$session.status"
+    wait_for_shell "$2"
+    [ "$(cat "$work/$session.status")" = "status=$1" ] || fail "$(cat "$work/$session.status"), expected status=$1"
+}
+
+# 1. A key press answers the prompt, the pause takes one key unseen, q ends.
+start_session keys
+type_line "'$kelvor'"
+wait_for "Type a letter:" 1
+keys m
+wait_for "modifiers = single character command line arguments that" 1
+wait_for "Hit a key to continue..." 1
+stays_below "Enter:" 2
+keys z
+wait_for "Enter:" 2
+if pane | grep -qF "continue...z"; then fail "the pause echoed its key"; fi
+pane | grep -qxF "Type a letter:  m" || fail "the letter prompt did not echo its key"
+wait_for "Type a letter:" 2
+keys q
+wait_for_shell 3
+check_status 3 4
+check_mode_restored 5
+
+# 2. Ctrl-C at the letter prompt ends the program and leaves the terminal
+# as it was; the shell sees a death by SIGINT.
+start_session ctrlc
+type_line "'$kelvor'"
+wait_for "Type a letter:" 1
+keys C-c
+wait_for_shell 3
+check_status 130 4
+check_mode_restored 5
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "terminal tests passed"
