@@ -2,7 +2,9 @@
 // and reads KELVOR_FAULTS, a ';'-separated list of "Call=code" or
 // "Call=code*count" (fail the first count calls, default every call) or
 // "Call=code@skip" / "Call=code@skip*count" (let skip calls through first).
-// A faulted call fails with that last-error code and does nothing.  The
+// A faulted call fails with that last-error code and does nothing.  One
+// name is an action rather than a call: "ChangeSourceAfterCopy=0" appends
+// a byte to a source right after its copy was taken.  The
 // shipped programs are built without the seam: InjectFault is then false.
 #pragma once
 

@@ -97,11 +97,26 @@ std::vector<std::string> Lines(const std::string& text) {
 
 void ExpectLines(const Build& build, const std::string& out, std::vector<std::string> expected) {
     std::vector<std::string> lines = Lines(out);
-    if (build.wine) {
-        std::sort(lines.begin(), lines.end());
-        std::sort(expected.begin(), expected.end());
+    if (!build.wine) {
+        bool same = lines.size() == expected.size();
+        for (std::size_t i = 0; same && i < lines.size(); ++i) same = expected[i] == "*" || expected[i] == lines[i];
+        EXPECT_TRUE(same) << "expected:\n" << ::testing::PrintToString(expected) << "\noutput was:\n" << out;
+        return;
     }
-    EXPECT_EQ(lines, expected) << "output was:\n" << out;
+    std::size_t any = 0;
+    std::vector<std::string> missing;
+    for (const std::string& line : expected) {
+        if (line == "*") {
+            ++any;
+            continue;
+        }
+        auto at = std::find(lines.begin(), lines.end(), line);
+        if (at == lines.end()) missing.push_back(line);
+        else lines.erase(at);
+    }
+    EXPECT_TRUE(missing.empty() && lines.size() == any)
+        << "missing lines:\n" << ::testing::PrintToString(missing) << "\nunexpected lines:\n"
+        << ::testing::PrintToString(lines) << "\noutput was:\n" << out;
 }
 
 void Case::SetUp() {

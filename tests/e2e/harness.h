@@ -67,6 +67,7 @@ std::vector<std::string> Lines(const std::string& text);
 
 // The output holds exactly these lines: in this order natively; under Wine,
 // whose listings come in the host's order rather than sorted, in any order.
+// An expected line "*" stands for any one line (a platform's own text).
 void ExpectLines(const Build& build, const std::string& out, std::vector<std::string> expected);
 
 }  // namespace e2e

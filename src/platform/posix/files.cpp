@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/posix/posix.h"
 
 namespace platform {
@@ -154,6 +155,18 @@ bool FlushFileSystems(const std::string* hosts, std::size_t count) {
     return true;
 }
 
+// The test seam's way to change a source after its copy was taken, as a
+// user still writing to it would.
+void ChangeSourceForTest(const std::string& source) {
+    DWORD unused = 0;
+    if (!InjectFault("ChangeSourceAfterCopy", &unused)) return;
+    int fd = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t written = ::write(fd, "+", 1);
+    (void)written;
+    ::close(fd);
+}
+
 }  // namespace
 
 BOOL CopyFileA(const char* existing, const char* newFile, BOOL failIfExists) {
@@ -176,6 +189,7 @@ BOOL CopyFileA(const char* existing, const char* newFile, BOOL failIfExists) {
     ok = ok && !DestinationRefuses(dest, failIfExists) && WriteTemporaryCopy(in, st, dest, &temp) &&
          PutInPlace(temp, dest, failIfExists);
     ::close(in);
+    if (ok) ChangeSourceForTest(source);
     return ok ? 1 : 0;
 }
 

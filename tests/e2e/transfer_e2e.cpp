@@ -1,0 +1,228 @@
+// Moves and copies with a destination: one table of scenarios, each a
+// small tree at both ends, the switches, the keys typed, faults injected,
+// and the output, exit status and files expected at both ends afterwards.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::RunOptions;
+
+constexpr std::int64_t kTime = 1600000000;  // a plain last-write time, 2020-09-13 UTC
+
+struct File {
+    const char* rel;          // path below the scenario's src/ or dst/
+    std::string content;
+    std::int64_t time = kTime;
+    long nanoseconds = 0;
+    bool readOnly = false;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<File> source;              // made under src/
+    std::vector<File> dest;                // made under dst/ beforehand
+    std::vector<std::string> switches;
+    std::string keys;                      // key presses on standard input
+    std::string faults;                    // KELVOR_FAULTS for the build with the fault seam
+    int status;
+    std::vector<std::string> output;       // {S} is the source root, {D} the destination root
+    std::vector<std::string> sourceAfter;  // files left under src/, "(ro)" for read-only ones
+    std::vector<std::string> destAfter;    // files under dst/
+};
+
+const std::string kYes = "Type y for Yes or n for No:  y";
+const std::string kNo = "Type y for Yes or n for No:  n";
+
+std::string Summary(int visited, int done, const std::string& bytes, const char* verb) {
+    return "Out of " + std::to_string(visited) + " files (0K), " + std::to_string(done) + " files with " + bytes +
+           " were " + verb + ".";
+}
+
+std::vector<std::string> Moved(const std::string& from, const std::string& to) {
+    return {"{S}\\" + from + " --> ", "        --> {D}\\" + to};
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<std::string> Question(const std::string& question, const std::string& answer) {
+    return {question, answer, ""};
+}
+
+std::vector<std::string> StopQuestion(const std::string& answer) {
+    return Join({{""}, Question("Do you wish to stop KELVOR?", answer)});
+}
+
+const std::vector<Scenario>& Scenarios() {
+    static const std::vector<Scenario> table = {
+        {"PlainMoveMakesTheChainWhereAFileLands",
+         {{"a.txt", "aa"}, {"sub/deep/b.txt", "bbb"}, {"empty/keep/", ""}}, {}, {}, "", "", 0,
+         Join({Moved("a.txt", "a.txt"), Moved("sub\\deep\\b.txt", "sub\\deep\\b.txt"),
+               {"", Summary(6, 2, "5 bytes", "moved")}}),
+         {"empty/", "empty/keep/", "sub/", "sub/deep/"}, {"a.txt", "sub/", "sub/deep/", "sub/deep/b.txt"}},
+        {"EqualDestinationIsOverwrittenWithoutE",
+         {{"a.txt", "new"}}, {{"a.txt", "old"}}, {}, "", "", 0,
+         Join({Moved("a.txt", "a.txt"), {"", Summary(1, 1, "3 bytes", "moved")}}), {}, {"a.txt=new"}},
+        {"EqualDestinationIsLeftAloneWithE",
+         {{"a.txt", "new"}}, {{"a.txt", "old"}}, {"/e"}, "", "", 0, {}, {"a.txt=new"}, {"a.txt=old"}},
+        {"TwoSecondsNewerCountsAsEqualWithE",
+         {{"a.txt", "new", kTime + 2}}, {{"a.txt", "old"}}, {"/e"}, "", "", 0, {}, {"a.txt=new"}, {"a.txt=old"}},
+        {"TwoPointFourSecondsOlderAsksFirstWithE",
+         {{"a.txt", "new", kTime - 3, 600000000}}, {{"a.txt", "old"}}, {"/e"}, "n", "", 0,
+         Join({{"Source file is older than Destination file:", "        {D}\\a.txt"},
+               Question("Do you wish to overwrite destination?", kNo), {"*****************Skipping file {S}\\a.txt."}}),
+         {"a.txt=new"}, {"a.txt=old"}},
+        {"OlderSourceOverwritesWhenTheUserSaysYes",
+         {{"a.txt", "new", kTime - 100}}, {{"a.txt", "old"}}, {}, "y", "", 0,
+         Join({{"Source file is older than Destination file:", "        {D}\\a.txt"},
+               Question("Do you wish to overwrite destination?", kYes), Moved("a.txt", "a.txt"),
+               {"", Summary(1, 1, "3 bytes", "moved")}}),
+         {}, {"a.txt=new"}},
+        {"ExactlyHalfTheSizeIsNotQuestioned",
+         {{"a.txt", "12"}}, {{"a.txt", "1234"}}, {}, "", "", 0,
+         Join({Moved("a.txt", "a.txt"), {"", Summary(1, 1, "2 bytes", "moved")}}), {}, {"a.txt=12"}},
+        {"OneByteLessThanHalfIsQuestioned",
+         {{"a.txt", "1"}}, {{"a.txt", "1234"}}, {}, "xn", "", 0,
+         Join({{"Source file is 50% or more smaller than Destination file!!", "         {D}\\a.txt"},
+               Question("Do you wish to overwrite destinatiom?", "Type y for Yes or n for No:  x"),
+               Question("Do you wish to overwrite destinatiom?", kNo), {"*****************Skipping file {S}\\a.txt."}}),
+         {"a.txt=1"}, {"a.txt=1234"}},
+        {"AddOnlyLeavesAnExistingFile",
+         {{"a.txt", "new"}, {"b.txt", "b"}}, {{"a.txt", "old"}}, {"/a"}, "", "", 0,
+         Join({{"** FILE {S}\\a.txt EXISTS AT TARGET **"}, Moved("b.txt", "b.txt"),
+               {"", Summary(2, 1, "1 bytes", "moved")}}),
+         {"a.txt=new"}, {"a.txt=old", "b.txt"}},
+        {"UpdateOnlySkipsMissingFilesAndDirectories",
+         {{"a.txt", "new"}, {"b.txt", "b"}, {"sub/c.txt", "c"}}, {{"a.txt", "old"}}, {"/u"}, "", "", 0,
+         Join({Moved("a.txt", "a.txt"), {"** FILE {S}\\b.txt DOES NOT EXIST AT TARGET **",
+                                          "** FILE {S}\\sub\\c.txt DOES NOT EXIST AT TARGET **", "",
+                                          Summary(4, 1, "3 bytes", "moved")}}),
+         {"b.txt", "sub/", "sub/c.txt"}, {"a.txt=new"}},
+        {"ReadOnlySourceIsOnlyCopied",
+         {{"r.txt", "r", kTime, 0, true}}, {}, {}, "", "", 0,
+         Join({Moved("r.txt", "r.txt"), {"**** Only Copying Read Only File Above ****", "",
+                                          Summary(1, 1, "1 bytes", "moved")}}),
+         {"r.txt (ro)"}, {"r.txt"}},
+        {"ReadOnlySourceIsMovedWithR",
+         {{"r.txt", "r", kTime, 0, true}}, {}, {"/r"}, "", "", 0,
+         Join({Moved("r.txt", "r.txt"), {"", Summary(1, 1, "1 bytes", "moved")}}), {}, {"r.txt"}},
+        {"ReadOnlySourceWithCIsCopiedAndStaysReadOnly",
+         {{"r.txt", "r", kTime, 0, true}}, {}, {"/c"}, "", "", 0,
+         Join({Moved("r.txt", "r.txt"), {"", Summary(1, 1, "1 bytes", "copied")}}), {"r.txt (ro)"}, {"r.txt"}},
+        {"ReadOnlySourceWithCAndRIsMadeNormalAndKept",
+         {{"r.txt", "r", kTime, 0, true}}, {}, {"/c", "/r"}, "", "", 0,
+         Join({Moved("r.txt", "r.txt"), {"", Summary(1, 1, "1 bytes", "copied")}}), {"r.txt"}, {"r.txt"}},
+        {"HiddenSourceIsMoved",
+         {{".hidden", "h"}}, {}, {}, "", "", 0,
+         Join({Moved(".hidden", ".hidden"), {"", Summary(1, 1, "1 bytes", "moved")}}), {}, {".hidden"}},
+        {"BackupOfPrefixIsDroppedFromLongerNamesOnly",
+         {{"Backup of a", "1"}, {"Backup of ab", "2"}, {"backup of abc", "3"}}, {}, {}, "", "", 0,
+         Join({Moved("Backup of a", "Backup of a"), Moved("Backup of ab", "ab"), Moved("backup of abc", "backup of abc"),
+               {"", Summary(3, 3, "3 bytes", "moved")}}),
+         {}, {"Backup of a", "ab", "backup of abc"}},
+        {"FailingCopyIsRetriedOnRequest",
+         {{"a.txt", "a"}}, {}, {}, "ny", "CopyFileA=5*1", 0,
+         Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 5 at location 5", "*"}, StopQuestion(kNo),
+               Join({{""}, Question("Do you wish to retry the copy?", kYes)}), Moved("a.txt", "a.txt"),
+               {"", Summary(1, 1, "1 bytes", "moved")}}),
+         {}, {"a.txt"}},
+        {"FailingCopyIsSkippedOnRequest",
+         {{"a.txt", "a"}}, {}, {}, "nn", "CopyFileA=5", 0,
+         Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 5 at location 5", "*"}, StopQuestion(kNo),
+               Join({{""}, Question("Do you wish to retry the copy?", kNo)})}),
+         {"a.txt"}, {}},
+        {"StoppingAtAFailedCopyEndsWithStatus2",
+         {{"a.txt", "a"}}, {}, {}, "y", "CopyFileA=5", 2,
+         Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 5 at location 5", "*"}, StopQuestion(kYes)}),
+         {"a.txt"}, {}},
+        {"FailingDeleteKeepsTheSource",
+         {{"a.txt", "a"}}, {}, {}, "n", "DeleteFileA=5", 0,
+         Join({Moved("a.txt", "a.txt"),
+               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 5 at location 11", "*"},
+               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
+         {"a.txt"}, {"a.txt"}},
+        {"SourceChangedAfterListingIsNotDeleted",
+         {{"a.txt", "a"}}, {}, {}, "n", "ChangeSourceAfterCopy=0", 0,
+         Join({Moved("a.txt", "a.txt"),
+               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
+               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
+         {"a.txt=a+"}, {"a.txt=a"}},
+        {"FailedFlushDeletesNothing",
+         {{"a.txt", "a"}}, {}, {}, "n", "MakeDurable=112", 0,
+         Join({Moved("a.txt", "a.txt"),
+               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 112 at location 11", "*"},
+               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
+         {"a.txt"}, {"a.txt"}},
+    };
+    return table;
+}
+
+class Transfer : public e2e::Case {
+protected:
+    void Make(const std::string& base, const std::vector<File>& files) const {
+        for (const File& f : files) {
+            std::string rel = base + "/" + f.rel;
+            if (rel.back() == '/') {
+                Mkdir(rel.substr(0, rel.size() - 1));
+                continue;
+            }
+            Write(rel, f.content);
+            SetTime(rel, f.time, f.nanoseconds);
+            if (f.readOnly) ::chmod(Host(rel).c_str(), 0444);
+        }
+    }
+
+    // Every entry below base; a file that is read-only is marked "(ro)",
+    // and one whose content is listed in expected is shown as "name=content".
+    std::vector<std::string> Seen(const std::string& base, const std::vector<std::string>& expected) const {
+        std::vector<std::string> seen;
+        for (const std::string& rel : Tree(base)) {
+            std::string entry = rel;
+            for (const std::string& e : expected)
+                if (e.rfind(rel + "=", 0) == 0) entry += "=" + Read(base + "/" + rel);
+            struct stat st;
+            if (rel.back() != '/' && ::stat(Host(base + "/" + rel).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+                entry += " (ro)";
+            seen.push_back(entry);
+        }
+        return seen;
+    }
+
+    std::string Fill(std::string line, const std::string& name) const {
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{S}", Drive(name + "/src")},
+                                  {"{D}", Drive(name + "/dst")}}) {
+            for (std::size_t at; (at = line.find(key)) != std::string::npos;) line.replace(at, key.size(), value);
+        }
+        return line;
+    }
+};
+
+TEST_P(Transfer, Scenarios) {
+    for (const Scenario& s : Scenarios()) {
+        SCOPED_TRACE(s.name);
+        Mkdir(std::string(s.name) + "/src");
+        Make(std::string(s.name) + "/src", s.source);
+        Make(std::string(s.name) + "/dst", s.dest);
+        std::vector<std::string> args = {Drive(std::string(s.name) + "/src"), "*.*", Drive(std::string(s.name) + "/dst")};
+        args.insert(args.end(), s.switches.begin(), s.switches.end());
+        auto r = Run(args, RunOptions{.input = s.keys, .faults = s.faults});
+        EXPECT_EQ(r.status, s.status) << r.out;
+        std::vector<std::string> expected;
+        for (const std::string& line : s.output) expected.push_back(Fill(line, s.name));
+        e2e::ExpectLines(GetParam(), r.out, expected);
+        EXPECT_EQ(Seen(std::string(s.name) + "/src", s.sourceAfter), s.sourceAfter);
+        EXPECT_EQ(Seen(std::string(s.name) + "/dst", s.destAfter), s.destAfter);
+    }
+}
+
+KELVOR_E2E_SUITE(Transfer);
+
+}  // namespace
