@@ -32,7 +32,7 @@ pane() { tmux -L "$socket" capture-pane -p -J -S - -t "$session"; }
 # most ten seconds; the later steps make no sense without it.
 wait_for() {
     tries=0
-    while [ "$(pane | grep -cF -- "$1")" -lt "${2:-1}" ]; do
+    while [ "$(pane | grep -oF -- "$1" | wc -l)" -lt "${2:-1}" ]; do
         tries=$((tries + 1))
         if [ $tries -gt 100 ]; then
             fail "timed out waiting for: $1"
@@ -46,7 +46,7 @@ wait_for() {
 stays_below() {
     tries=0
     while [ $tries -lt 10 ]; do
-        if [ "$(pane | grep -cF -- "$1")" -ge "$2" ]; then
+        if [ "$(pane | grep -oF -- "$1" | wc -l)" -ge "$2" ]; then
             fail "did not wait: $1"
             return 1
         fi

@@ -1,0 +1,62 @@
+// A destination that is the source, or lies inside it, reached another way:
+// through a link, through a second drive letter, or a hard link of the
+// source file itself.  No file may be lost, and a file already inside the
+// destination tree is never moved again.
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::RunOptions;
+
+class Aliasing : public e2e::Case {
+protected:
+    void SetUp() override {
+        e2e::Case::SetUp();
+        if (Wine()) GTEST_SKIP() << "host links are the POSIX build's concern";
+        Write("src/a.txt", "aaa");
+        Write("src/sub/b.txt", "bb");
+    }
+};
+
+TEST_P(Aliasing, DestinationThatIsTheSourceThroughALinkMovesNothing) {
+    ASSERT_EQ(::symlink(Host("src").c_str(), Host("link").c_str()), 0);
+    auto r = Run({Drive("src"), "*.*", Drive("link")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("src/a.txt"), "aaa");
+    EXPECT_EQ(Read("src/sub/b.txt"), "bb");
+}
+
+TEST_P(Aliasing, DestinationInsideTheSourceThroughALinkTakesEachFileOnce) {
+    ASSERT_EQ(::symlink(Host("src").c_str(), Host("link").c_str()), 0);
+    auto r = Run({Drive("src"), "*.*", Drive("link/out")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Tree("src"), (std::vector<std::string>{"out/", "out/a.txt", "out/sub/", "out/sub/b.txt", "sub/"}));
+    EXPECT_EQ(Read("src/out/a.txt"), "aaa");
+    EXPECT_EQ(Read("src/out/sub/b.txt"), "bb");
+}
+
+TEST_P(Aliasing, SecondDriveLetterOnTheSameDirectoryMovesNothing) {
+    std::string drives = "KELVOR_DRIVES=t=" + std::string(KELVOR_E2E_ROOT) + ";s=" + KELVOR_E2E_ROOT;
+    auto r = Run({Drive("src"), "*.*", Drive("src", 's')}, RunOptions{.env = {drives}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("src/a.txt"), "aaa");
+    EXPECT_EQ(Read("src/sub/b.txt"), "bb");
+}
+
+TEST_P(Aliasing, HardLinkAtTheDestinationIsTheSameFileAndStays) {
+    Mkdir("dst");
+    ASSERT_EQ(::link(Host("src/a.txt").c_str(), Host("dst/a.txt").c_str()), 0);
+    auto r = Run({Drive("src"), "a.txt", Drive("dst")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("src/a.txt"), "aaa");
+    EXPECT_EQ(Read("dst/a.txt"), "aaa");
+}
+
+KELVOR_E2E_SUITE(Aliasing);
+
+}  // namespace
