@@ -18,13 +18,16 @@ struct Fault {
     long count;             // failures left; negative means every call
 };
 
+// The list is read again whenever KELVOR_FAULTS changes, so one test
+// process can run cases with different faults.
 std::vector<Fault>& Faults() {
     static std::vector<Fault> faults;
-    static bool parsed = false;
-    if (parsed) return faults;
-    parsed = true;
+    static std::string parsed;
     const char* spec = std::getenv("KELVOR_FAULTS");
-    if (spec == nullptr) return faults;
+    if (spec == nullptr) spec = "";
+    if (parsed == spec) return faults;
+    parsed = spec;
+    faults.clear();
     std::string all(spec);
     std::size_t start = 0;
     while (start <= all.size()) {
