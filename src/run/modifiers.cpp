@@ -76,7 +76,7 @@ ModifierSet ParseModifiers(ModifierSet set, int first, int argc, char** argv) {
 const char* FindModifierValue(char letter, int first, int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
         char* argument = argv[i];
-        if (argument[0] == '\0') continue;
+        if (argument[0] == '\0') continue;  // no second character to look at
         argument[1] = UpperCase(argument[1]);
         if (argument[1] != letter) continue;
         // Only the first argument with the letter counts, value or not.

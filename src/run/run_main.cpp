@@ -30,6 +30,7 @@ const std::string& StartDirectory() {
     if (!runState.startDirectory.empty()) return runState.startDirectory;
     char buffer[kStartDirectoryBuffer];
     platform::DWORD length = platform::GetCurrentDirectoryA(kStartDirectoryBuffer, buffer);
+    if (length >= kStartDirectoryBuffer) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
     if (length == 0 || length >= kStartDirectoryBuffer) ReportError(9);
     runState.startDirectory.assign(buffer, length);
     return runState.startDirectory;

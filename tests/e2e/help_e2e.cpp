@@ -31,7 +31,13 @@ const std::string kModifiers =
 
 const std::string kPause = "\nHit a key to continue...";
 
-std::string Prompt(char key) { return std::string("Type a letter:  ") + key + "\n\n"; }
+// The menu's prompt, with the empty line of its question, answered by key.
+std::string Prompt(char key) {
+    std::string prompt = "\nType a letter:  ";
+    prompt += key;
+    prompt += "\n\n";
+    return prompt;
+}
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -41,27 +47,27 @@ int Count(const std::string& text, const std::string& part) {
 
 class Help : public e2e::Case {};
 
-// Everything after the first menu, for the keys typed there.
+// Everything after the first menu, for the keys typed there; each ends
+// the help with status 3.
 TEST_P(Help, KeysAtTheMenu) {
     struct Row {
         const char* keys;
-        int status;
         std::string afterMenu;
     };
     const Row rows[] = {
-        {"q", 3, "\n" + Prompt('q')},
-        {"X", 3, "\n" + Prompt('X')},
+        {"q", Prompt('q')},
+        {"X", Prompt('X')},
         // A letter without a page asks again without the menu; a key that
         // is no letter repeats only the "Type" line.
-        {"bq", 3, "\n" + Prompt('b') + "\n" + Prompt('q')},
-        {"7x", 3, "\n" + Prompt('7') + Prompt('x')},
+        {"bq", Prompt('b') + Prompt('q')},
+        {"7x", Prompt('7') + Prompt('x').substr(1)},
         // The pause takes the z without echoing it.
-        {"mzq", 3, "\n" + Prompt('m') + kModifiers + kPause + kMenu + "\n" + Prompt('q')},
+        {"mzq", Prompt('m') + kModifiers + kPause + kMenu + Prompt('q')},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.keys);
         auto r = Run({}, RunOptions{.input = row.keys});
-        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.status, 3);
         ASSERT_TRUE(r.out.starts_with(kBanner)) << r.out;
         auto menu = r.out.find(kMenu);
         ASSERT_NE(menu, std::string::npos) << r.out;
@@ -98,7 +104,7 @@ TEST_P(Help, PagesPauseForOneKeyEach) {
         EXPECT_EQ(Count(r.out, kMenu), 2);
         EXPECT_EQ(Count(r.out, kBanner), row.letter == 'c' ? 2 : 1);
         EXPECT_EQ(Count(r.out, kPause + kMenu), row.pauseBeforeMenu ? 1 : 0);
-        EXPECT_TRUE(r.out.ends_with(kMenu + "\n" + Prompt('q'))) << r.out;
+        EXPECT_TRUE(r.out.ends_with(kMenu + Prompt('q'))) << r.out;
         if (row.afterFirstPause != nullptr) {
             EXPECT_GT(r.out.find(row.afterFirstPause), r.out.find(kPause)) << r.out;
         }
@@ -111,7 +117,7 @@ TEST_P(Help, OneSwitchOtherThanTOpensIt) {
         auto r = Run({option}, RunOptions{.input = "q"});
         EXPECT_EQ(r.status, 3);
         EXPECT_TRUE(r.out.starts_with(kBanner)) << r.out;
-        EXPECT_TRUE(r.out.ends_with(kMenu + "\n" + Prompt('q'))) << r.out;
+        EXPECT_TRUE(r.out.ends_with(kMenu + Prompt('q'))) << r.out;
     }
 }
 

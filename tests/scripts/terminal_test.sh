@@ -15,7 +15,9 @@ fi
 
 socket=kelvor-test-$$
 work=$(mktemp -d)
-trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+socket_path=
+# The server leaves its socket behind when killed.
+trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"; [ -z "$socket_path" ] || rm -f "$socket_path"' EXIT
 failures=0
 
 fail() {
@@ -66,6 +68,7 @@ start_session() {
     session=$1
     tmux -L "$socket" -f /dev/null new-session -d -s "$session" -x 100 -y 40 \
         "env -i PATH='$PATH' HOME='$work' TERM=screen PS1='READY> ' sh -i"
+    socket_path=$(tmux -L "$socket" display-message -p '#{socket_path}')
     wait_for_shell 1
     type_line "stty -g > $work/$session.before"
     wait_for_shell 2

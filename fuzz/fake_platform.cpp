@@ -1,0 +1,119 @@
+// A platform layer for fuzzing the run's checks without a disk: there is
+// one drive, c:, with an empty current directory c:\fuzz in which every
+// directory exists or can be created and no listing finds anything; input
+// has ended; output is formatted (so bad format arguments still show) and
+// thrown away; an exit is thrown as FakeExit.  The file times come from the
+// POSIX back-end, which needs no disk for them.
+#include "fake_platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+constexpr char kCurrentDirectory[] = "c:\\fuzz";
+constexpr DWORD kNoMoreFiles = 18;
+
+DWORD lastError = ERROR_SUCCESS;
+
+bool OnDriveC(const char* path) { return (path[0] == 'c' || path[0] == 'C') && path[1] == ':' && path[2] == '\\'; }
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char*, WIN32_FIND_DATAA*) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL FindNextFileA(HANDLE, WIN32_FIND_DATAA*) {
+    SetLastError(kNoMoreFiles);
+    return 0;
+}
+
+BOOL FindClose(HANDLE) { return 1; }
+
+DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
+    constexpr DWORD size = sizeof kCurrentDirectory;
+    if (length < size) return size;
+    std::memcpy(buffer, kCurrentDirectory, size);
+    return size - 1;
+}
+
+BOOL SetCurrentDirectoryA(const char* path) {
+    if (OnDriveC(path)) return 1;
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+}
+
+BOOL CreateDirectoryA(const char*, void*) { return 1; }
+
+// No file exists, so every call on one fails as on a missing file.
+BOOL CopyFileA(const char*, const char*, BOOL) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+}
+
+BOOL SetFileAttributesA(const char*, DWORD) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+}
+
+BOOL DeleteFileA(const char*) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+}
+
+BOOL GetPathAttributes(const char*, WIN32_FILE_ATTRIBUTE_DATA*) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+}
+
+BOOL MakeDurable(const std::string*, std::size_t) { return 1; }
+
+int SameFile(const char*, const char*) { return 0; }
+
+// Names fold on the one drive, so a directory's key is its folded path.
+bool GetLocationKey(const char* path, std::string* key) {
+    if (!OnDriveC(path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    *key = path;
+    for (char& c : *key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return true;
+}
+
+bool NamesFoldCase() { return true; }
+
+DWORD GetLastError() { return lastError; }
+
+void SetLastError(DWORD code) { lastError = code; }
+
+bool FormatErrorMessage(DWORD, std::string* text) {
+    *text = "Fake message text.";
+    return true;
+}
+
+bool KeyWaiting() { return true; }
+
+int ReadKey(bool) { return -1; }
+
+void Sleep(DWORD) {}
+
+void Print(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+}
+
+void FlushOutput() {}
+
+void ExitProcess(int status) { throw FakeExit{status}; }
+
+}  // namespace platform

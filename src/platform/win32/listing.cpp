@@ -1,0 +1,45 @@
+// Directory listing: the system's own search, its record copied field by
+// field into ours, which has the same fields and name lengths.
+#include <cstring>
+
+#include "platform/win32/win32.h"
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(WIN32_FIND_DATAA::cFileName) == sizeof(::WIN32_FIND_DATAA::cFileName));
+static_assert(sizeof(WIN32_FIND_DATAA::cAlternateFileName) == sizeof(::WIN32_FIND_DATAA::cAlternateFileName));
+
+void CopyRecord(const ::WIN32_FIND_DATAA& real, WIN32_FIND_DATAA* record) {
+    record->dwFileAttributes = real.dwFileAttributes;
+    record->ftCreationTime = win32::FromRealTime(real.ftCreationTime);
+    record->ftLastAccessTime = win32::FromRealTime(real.ftLastAccessTime);
+    record->ftLastWriteTime = win32::FromRealTime(real.ftLastWriteTime);
+    record->nFileSizeHigh = real.nFileSizeHigh;
+    record->nFileSizeLow = real.nFileSizeLow;
+    record->dwReserved0 = real.dwReserved0;
+    record->dwReserved1 = real.dwReserved1;
+    std::memcpy(record->cFileName, real.cFileName, sizeof record->cFileName);
+    std::memcpy(record->cAlternateFileName, real.cAlternateFileName, sizeof record->cAlternateFileName);
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char* search, WIN32_FIND_DATAA* record) {
+    if (win32::Faulted("FindFirstFileA")) return INVALID_HANDLE_VALUE;
+    ::WIN32_FIND_DATAA real;
+    HANDLE listing = ::FindFirstFileA(search, &real);
+    if (listing != INVALID_HANDLE_VALUE) CopyRecord(real, record);
+    return listing;
+}
+
+BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* record) {
+    ::WIN32_FIND_DATAA real;
+    if (!::FindNextFileA(listing, &real)) return 0;
+    CopyRecord(real, record);
+    return 1;
+}
+
+BOOL FindClose(HANDLE listing) { return ::FindClose(listing); }
+
+}  // namespace platform
