@@ -39,6 +39,7 @@ bool SameOrInside(const std::string& path, const std::string& root) {
 }
 
 void PrepareTransfers() {
+    destinationInSource = {false, {}};
     if (runState.destLength == 0) return;
     std::string sourceKey, destKey;
     if (!platform::GetLocationKey(runState.sourceRoot.c_str(), &sourceKey) ||

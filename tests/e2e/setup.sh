@@ -9,10 +9,11 @@ mkdir -p "$root"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml='
 unset DISPLAY
 if [ ! -f "$prefix/system.reg" ]; then
-  "$wine" wineboot -i >/dev/null 2>&1 || true
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
 fi
 [ -f "$prefix/system.reg" ] || { echo "could not create the Wine prefix $prefix"; exit 1; }
 ln -sfn "$root" "$prefix/dosdevices/t:"
 ln -sfn "$root" "$prefix/dosdevices/s:"
-"$(dirname "$wine")/wineserver" -p || true
+# Kept up for the whole run, its output away from the test runner's pipes.
+"$(dirname "$wine")/wineserver" -p </dev/null >/dev/null 2>&1 || true
 echo "Wine prefix ready: $prefix"
