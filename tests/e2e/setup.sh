@@ -8,12 +8,15 @@ mkdir -p "$root"
 [ "$use_wine" = 1 ] || exit 0
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml='
 unset DISPLAY
+wineserver=$(dirname "$wine")/wineserver
 if [ ! -f "$prefix/system.reg" ]; then
   "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+  # The registry files are written when the wine server ends.
+  "$wineserver" -w </dev/null >/dev/null 2>&1 || true
 fi
 [ -f "$prefix/system.reg" ] || { echo "could not create the Wine prefix $prefix"; exit 1; }
 ln -sfn "$root" "$prefix/dosdevices/t:"
 ln -sfn "$root" "$prefix/dosdevices/s:"
 # Kept up for the whole run, its output away from the test runner's pipes.
-"$(dirname "$wine")/wineserver" -p </dev/null >/dev/null 2>&1 || true
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
 echo "Wine prefix ready: $prefix"
