@@ -85,6 +85,10 @@ int AskBeforeGoingOn(const char* question) {
 }
 
 bool ReportTransferError(int number, const char* text) {
+    // The report's diagnostic is the failure's own, not what finishing the
+    // batch left behind.
+    platform::DWORD error = platform::GetLastError();
     FinishPendingMoves();
+    platform::SetLastError(error);
     return ReportError(number, text);
 }
