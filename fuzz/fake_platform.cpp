@@ -72,6 +72,8 @@ BOOL GetPathAttributes(const char*, WIN32_FILE_ATTRIBUTE_DATA*) {
     return 0;
 }
 
+void HoldCopiesUntilDurable(bool) {}
+
 BOOL MakeDurable(const std::string*, std::size_t) { return 1; }
 
 int SameFile(const char*, const char*) { return 0; }

@@ -114,8 +114,16 @@ BOOL DeleteFileA(const char* path);  // a read-only file is not deleted (5)
 // The attributes, times and size of an existing path (never following a
 // link); false with 2 or 3 when there is nothing there.
 BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out);
-// Makes the listed files, and their directory entries, durable on stable
-// storage; false when that cannot be made sure of.
+// For a run that deletes its sources: from now on a copy's name appears at
+// the destination only once its data is durable, so a power cut never
+// leaves a name over data that was never written.  The POSIX back-end
+// holds such copies under their temporary names until the next
+// MakeDurable; every call that looks at or changes a held name sees the
+// copy.  A run that deletes nothing does not hold, and flushes nothing.
+void HoldCopiesUntilDurable(bool hold);
+// Makes the listed files, every held copy, and their directory entries
+// durable on stable storage, held copies under their own names; false when
+// that cannot be made sure of for all of them.
 BOOL MakeDurable(const std::string* paths, std::size_t count);
 // 1 when both paths name the same file (a hard link, or the same file
 // reached another way), 0 when not, -1 when either cannot be examined.

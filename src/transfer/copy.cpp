@@ -78,7 +78,10 @@ int CopyAndRemove(const std::string& sourcePath, const std::string& destPath,
     runState.doneBytes += record->nFileSizeLow;
     // 6, 7.
     int result = 0;
-    if (SourceStays(sourcePath, destPath, record, &result)) return result;
+    if (SourceStays(sourcePath, destPath, record, &result)) {
+        if (!Has(CopyOnly)) ScheduleKeptCopy(sourcePath, destPath, record);
+        return result;
+    }
     if (!Has(CopyOnly)) ScheduleSourceDelete(sourcePath, destPath, record);
     return DescendValue();
 }

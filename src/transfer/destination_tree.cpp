@@ -40,6 +40,7 @@ bool SameOrInside(const std::string& path, const std::string& root) {
 
 void PrepareTransfers() {
     destinationInSource = {false, {}};
+    platform::HoldCopiesUntilDurable(runState.destLength != 0 && (runState.modifiers & CopyOnly) == 0);
     if (runState.destLength == 0) return;
     std::string sourceKey, destKey;
     if (!platform::GetLocationKey(runState.sourceRoot.c_str(), &sourceKey) ||

@@ -27,6 +27,7 @@ struct PendingMove {
     std::string destPath;                 // its copy
     platform::DWORD sizeHigh, sizeLow;    // the size the listing showed
     platform::FILETIME lastWrite;         // the last-write time the listing showed
+    bool deleteSource;                    // false for a copy whose source stays
 };
 
 std::vector<PendingMove> batch;
@@ -48,14 +49,25 @@ void DeleteSource(const PendingMove& move) {
         ReportError(11, move.sourcePath.c_str());
 }
 
+void Schedule(const std::string& sourcePath, const std::string& destPath, const platform::WIN32_FIND_DATAA* record,
+              bool deleteSource) {
+    batch.push_back({sourcePath, destPath, record->nFileSizeHigh, record->nFileSizeLow, record->ftLastWriteTime,
+                     deleteSource});
+    batchDests.push_back(destPath);
+    batchBytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
+    if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) FinishPendingMoves();
+}
+
 }  // namespace
 
 void ScheduleSourceDelete(const std::string& sourcePath, const std::string& destPath,
                           const platform::WIN32_FIND_DATAA* record) {
-    batch.push_back({sourcePath, destPath, record->nFileSizeHigh, record->nFileSizeLow, record->ftLastWriteTime});
-    batchDests.push_back(destPath);
-    batchBytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
-    if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) FinishPendingMoves();
+    Schedule(sourcePath, destPath, record, true);
+}
+
+void ScheduleKeptCopy(const std::string& sourcePath, const std::string& destPath,
+                      const platform::WIN32_FIND_DATAA* record) {
+    Schedule(sourcePath, destPath, record, false);
 }
 
 void FinishPendingMoves() {
@@ -74,7 +86,8 @@ void FinishPendingMoves() {
         }
         return;
     }
-    for (const PendingMove& move : moves) DeleteSource(move);
+    for (const PendingMove& move : moves)
+        if (move.deleteSource) DeleteSource(move);
 }
 
 void FinishTransfers() { FinishPendingMoves(); }

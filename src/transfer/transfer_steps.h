@@ -27,6 +27,10 @@ int CopyAndRemove(const std::string& sourcePath, const std::string& destPath,
 // if it is still what the listing showed.
 void ScheduleSourceDelete(const std::string& sourcePath, const std::string& destPath,
                           const platform::WIN32_FIND_DATAA* record);
+// In a move, the copy of a source that stays waits in the batch as well:
+// the platform may hold its name back until the batch is durable.
+void ScheduleKeptCopy(const std::string& sourcePath, const std::string& destPath,
+                      const platform::WIN32_FIND_DATAA* record);
 void FinishPendingMoves();
 
 // A question or an error report of the transfer; the batch is finished

@@ -32,8 +32,10 @@ struct Scenario {
     int status;
     std::vector<std::string> output;       // {S} is the source root, {D} the destination root
     std::vector<std::string> sourceAfter;  // files left under src/, "(ro)" for read-only ones
-    std::vector<std::string> destAfter;    // files under dst/
+    std::vector<std::string> destAfter;    // files under dst/; "name [windows]" only on the Windows build
 };
+
+constexpr char kWindowsOnly[] = " [windows]";
 
 const std::string kYes = "Type y for Yes or n for No:  y";
 const std::string kNo = "Type y for Yes or n for No:  n";
@@ -166,7 +168,9 @@ const std::vector<Scenario>& Scenarios() {
          Join({Moved("a.txt", "a.txt"),
                {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 112 at location 11", "*"},
                StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
-         {"a.txt"}, {"a.txt"}},
+         // Only a durable copy gets its name: the POSIX build holds it under
+         // a temporary name until the flush, Windows flushes it before its rename.
+         {"a.txt"}, {std::string("a.txt") + kWindowsOnly}},
     };
     return table;
 }
@@ -192,27 +196,31 @@ protected:
         std::vector<std::string> seen;
         for (const std::string& rel : Tree(base)) {
             std::string entry = rel;
+            std::string path = base;
+            path.append("/").append(rel);
             for (const std::string& e : expected)
-                if (e.rfind(rel + "=", 0) == 0) entry += "=" + Read(base + "/" + rel);
+                if (e.size() > rel.size() && e.compare(0, rel.size(), rel) == 0 && e[rel.size()] == '=')
+                    entry.append("=").append(Read(path));
             struct stat st;
-            if (rel.back() != '/' && ::stat(Host(base + "/" + rel).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+            if (rel.back() != '/' && ::stat(Host(path).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
                 entry += " (ro)";
             seen.push_back(entry);
         }
         return seen;
     }
 
-    std::string Fill(std::string line, const std::string& name) const {
-        for (auto [key, value] : {std::pair<std::string, std::string>{"{S}", Drive(name + "/src")},
-                                  {"{D}", Drive(name + "/dst")}}) {
-            for (std::size_t at; (at = line.find(key)) != std::string::npos;) line.replace(at, key.size(), value);
+    std::vector<std::string> ForThisBuild(const std::vector<std::string>& files) const {
+        std::vector<std::string> kept;
+        const std::string mark = kWindowsOnly;
+        for (const std::string& f : files) {
+            bool windowsOnly = f.size() > mark.size() && f.compare(f.size() - mark.size(), mark.size(), mark) == 0;
+            if (!windowsOnly) kept.push_back(f);
+            else if (Wine()) kept.push_back(f.substr(0, f.size() - mark.size()));
         }
-        return line;
+        return kept;
     }
-};
 
-TEST_P(Transfer, Scenarios) {
-    for (const Scenario& s : Scenarios()) {
+    void Check(const Scenario& s) const {
         SCOPED_TRACE(s.name);
         Mkdir(std::string(s.name) + "/src");
         Make(std::string(s.name) + "/src", s.source);
@@ -225,8 +233,33 @@ TEST_P(Transfer, Scenarios) {
         for (const std::string& line : s.output) expected.push_back(Fill(line, s.name));
         e2e::ExpectLines(GetParam(), r.out, expected);
         EXPECT_EQ(Seen(std::string(s.name) + "/src", s.sourceAfter), s.sourceAfter);
-        EXPECT_EQ(Seen(std::string(s.name) + "/dst", s.destAfter), s.destAfter);
+        const std::vector<std::string> destAfter = ForThisBuild(s.destAfter);
+        EXPECT_EQ(Seen(std::string(s.name) + "/dst", destAfter), destAfter);
     }
+
+    std::string Fill(std::string line, const std::string& name) const {
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{S}", Drive(name + "/src")},
+                                  {"{D}", Drive(name + "/dst")}}) {
+            for (std::size_t at; (at = line.find(key)) != std::string::npos;) line.replace(at, key.size(), value);
+        }
+        return line;
+    }
+};
+
+TEST_P(Transfer, Scenarios) {
+    for (const Scenario& s : Scenarios()) Check(s);
+}
+
+// Two files of one directory that reach the same destination name, in an
+// order only the POSIX listing fixes: the second sees the first's copy,
+// although that copy is still waiting for its flush.
+TEST_P(Transfer, SecondFileToTheSameNameSeesTheFirstCopy) {
+    if (Wine()) GTEST_SKIP() << "the Windows listing order is the file system's";
+    Check({"SecondFileToTheSameNameSeesTheFirstCopy",
+           {{"Backup of Cd", "1"}, {"Cd", "22"}}, {}, {"/a"}, "", "", 0,
+           Join({Moved("Backup of Cd", "Cd"), {"** FILE {S}\\Cd EXISTS AT TARGET **", "",
+                                               Summary(2, 1, "1 bytes", "moved")}}),
+           {"Cd=22"}, {"Cd=1"}});
 }
 
 KELVOR_E2E_SUITE(Transfer);

@@ -28,6 +28,8 @@ struct KeyInput {
 
 KeyInput keys = {false, {}, -1, false};
 
+constexpr std::size_t kOutputBuffer = 1 << 16;
+
 void RestoreOnSignal(int signal) {
     posix::RestoreConsole();
     std::signal(signal, SIG_DFL);
@@ -62,6 +64,16 @@ void FillLookAhead(bool wait) {
     else keys.ended = true;
 }
 
+// Output that goes to a file or a pipe is written in large blocks; on a
+// terminal each line shows as it is printed.  Everything is flushed before
+// every wait for a key and at exit.
+void PrepareOutput() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+}
+
 }  // namespace
 
 namespace posix {
@@ -82,6 +94,7 @@ int ReadKey(bool echo) {
     int key = keys.lookAhead;
     keys.lookAhead = -1;
     if (key >= 0 && echo) {
+        PrepareOutput();
         std::putchar(key);
         std::fflush(stdout);
     }
@@ -95,6 +108,7 @@ void Sleep(DWORD milliseconds) {
 }
 
 void Print(const char* format, ...) {
+    PrepareOutput();
     std::va_list args;
     va_start(args, format);
     std::vprintf(format, args);
@@ -105,6 +119,8 @@ void FlushOutput() { std::fflush(stdout); }
 
 void ExitProcess(int status) {
     std::fflush(stdout);
+    posix::FinishReleases();
+    posix::DiscardHeld();
     posix::RestoreConsole();
     std::exit(status);
 }

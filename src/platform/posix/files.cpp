@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
@@ -72,23 +74,46 @@ bool CopyData(int in, int out, off_t size) {
     return CopyByReadWrite(in, out);
 }
 
+// The permission bits a new file does not get from its creation mode.
+mode_t CreationMask() {
+    static mode_t mask = 0;
+    static bool known = false;
+    if (!known) {
+        mask = ::umask(0);
+        ::umask(mask);
+        known = true;
+    }
+    return mask;
+}
+
+// A new hidden file in dir, created with the source's permissions so that
+// most copies need no separate chmod; its name comes back in temp.
+int CreateTemporary(const std::string& dir, mode_t mode, std::string* temp) {
+    static const long pid = static_cast<long>(::getpid());
+    static unsigned counter = 0;
+    char name[48];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(name, sizeof name, "/.kelvor-%ld-%u", pid, counter++);
+        *temp = dir + name;
+        int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 // Writes the source's data, times and permissions into a new temporary
 // file in the destination's directory; its name comes back in temp.
 bool WriteTemporaryCopy(int in, const struct stat& st, const std::string& dest, std::string* temp) {
-    std::string dir = ParentOf(dest);
-    struct stat dirStat;
-    if (::stat(dir.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)) {
-        posix::SetErrorFromErrno(ENOTDIR, dest);  // a missing destination directory: 3
-        return false;
-    }
-    *temp = dir + "/.kelvor-XXXXXX";
-    int out = ::mkostemp(temp->data(), O_CLOEXEC);
+    int out = CreateTemporary(ParentOf(dest), st.st_mode, temp);
     if (out < 0) {
-        posix::SetErrorFromErrno(errno, dest);
+        // A missing destination directory is "path not found" (3).
+        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
         return false;
     }
+    mode_t mode = st.st_mode & 07777;
+    bool chmodNeeded = (mode & 07000) != 0 || (mode & CreationMask()) != 0;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = CopyData(in, out, st.st_size) && ::fchmod(out, st.st_mode & 07777) == 0 &&
+    bool ok = CopyData(in, out, st.st_size) && (!chmodNeeded || ::fchmod(out, mode) == 0) &&
               ::futimens(out, times) == 0;
     int err = errno;
     if (::close(out) != 0 && ok) {
@@ -117,9 +142,17 @@ bool DestinationRefuses(const std::string& dest, bool failIfExists) {
     return false;
 }
 
+// The no-replace rename is tried first, so the common case of a new file
+// needs no look at the destination beforehand.
 bool PutInPlace(const std::string& temp, const std::string& dest, bool failIfExists) {
-    int rc = failIfExists ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE)
-                          : ::rename(temp.c_str(), dest.c_str());
+    int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && !failIfExists && (errno == EEXIST || errno == EINVAL)) {
+        if (DestinationRefuses(dest, false)) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        rc = ::rename(temp.c_str(), dest.c_str());
+    }
     if (rc == 0) return true;
     int err = errno;
     ::unlink(temp.c_str());
@@ -127,32 +160,167 @@ bool PutInPlace(const std::string& temp, const std::string& dest, bool failIfExi
     return false;
 }
 
-bool FlushOne(const std::string& host) {
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+// A copy made while copies are held: complete in temp, its own name given
+// only by PublishHeld, after its data is durable.
+struct HeldCopy {
+    std::string temp;
+    bool failIfExists;
+};
+
+bool holdCopies = false;
+std::unordered_map<std::string, HeldCopy> held;  // by destination host path
+
+// With failIfExists an existing destination is refused before any data is
+// copied; other refusals are found when the rename meets one, or for a
+// held copy here, so that the copy fails now as it would unheld.
+bool CopyOpenFile(int in, const struct stat& st, const std::string& dest, bool failIfExists) {
+    std::string temp;
+    if ((failIfExists || holdCopies) && DestinationRefuses(dest, failIfExists)) return false;
+    if (!WriteTemporaryCopy(in, st, dest, &temp)) return false;
+    if (!holdCopies) return PutInPlace(temp, dest, failIfExists);
+    held[dest] = {temp, failIfExists};
+    return true;
+}
+
+// fdatasync for a file, fsync for a directory.
+bool FlushPath(const std::string& host, bool directory) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
     if (fd < 0) return false;
-    bool ok = ::fdatasync(fd) == 0;
+    bool ok = (directory ? ::fsync(fd) : ::fdatasync(fd)) == 0;
     ::close(fd);
-    int dir = ::open(ParentOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    ok = ::fsync(dir) == 0 && ok;
-    ::close(dir);
     return ok;
 }
 
-// One syncfs for each file system the files lie on.
+bool FlushOne(const std::string& host) { return FlushPath(host, false) && FlushPath(ParentOf(host), true); }
+
+// One syncfs for each file system the files' directories lie on.
 bool FlushFileSystems(const std::string* hosts, std::size_t count) {
     std::set<dev_t> done;
     for (std::size_t i = 0; i < count; ++i) {
+        std::string dir = ParentOf(hosts[i]);
         struct stat st;
-        if (::stat(hosts[i].c_str(), &st) != 0) return false;
+        if (::stat(dir.c_str(), &st) != 0) return false;
         if (!done.insert(st.st_dev).second) continue;
-        int fd = ::open(ParentOf(hosts[i]).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return false;
         bool ok = ::syncfs(fd) == 0;
         ::close(fd);
         if (!ok) return false;
     }
     return true;
+}
+
+DWORD FlushFailure() {
+    posix::SetErrorFromErrno(errno == 0 ? EIO : errno);
+    return GetLastError();
+}
+
+// Held copies get their names in three steps, each complete before the
+// next: their data made durable, the renames, the renames made durable.
+// A power cut at any point leaves every name either absent or over
+// complete data.  On failure the last error is the first failure's and
+// every copy not yet renamed is gone; its source was never deleted.
+bool PublishHeld() {
+    if (held.empty()) return true;
+    std::vector<std::string> dests, temps;
+    std::vector<bool> failIfExists;
+    for (const auto& [dest, copy] : held) {
+        dests.push_back(dest);
+        temps.push_back(copy.temp);
+        failIfExists.push_back(copy.failIfExists);
+    }
+    held.clear();
+    bool ok = true;
+    if (temps.size() <= kFlushOneByOne) {
+        for (const std::string& temp : temps) ok = FlushPath(temp, false) && ok;
+    } else {
+        ok = FlushFileSystems(temps.data(), temps.size());
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!ok) error = FlushFailure();
+    std::set<std::string> dirs;
+    for (std::size_t i = 0; i < dests.size(); ++i) {
+        if (error != ERROR_SUCCESS) {
+            ::unlink(temps[i].c_str());
+            continue;
+        }
+        if (PutInPlace(temps[i], dests[i], failIfExists[i])) dirs.insert(ParentOf(dests[i]));
+        else error = GetLastError();
+    }
+    if (dirs.size() <= kFlushOneByOne) {
+        for (const std::string& dir : dirs) ok = FlushPath(dir, true) && ok;
+    } else {
+        ok = FlushFileSystems(dests.data(), dests.size()) && ok;
+    }
+    if (error == ERROR_SUCCESS && !ok) error = FlushFailure();
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+// A held copy is given its name before anything else looks at or changes
+// that name, so every call sees the destination the copy made.
+bool PublishIfHeld(const std::string& host) {
+    if (held.find(host) == held.end()) return true;
+    return PublishHeld();
+}
+
+// Closing the last reference to a deleted file frees its blocks, and on a
+// disk mounted with discard waits for the device to drop them: far longer
+// than the unlink itself.  A file with blocks is therefore held open across
+// its unlink and closed by helper threads, so the run goes on with the next
+// file meanwhile; its name is gone when DeleteFileA returns, as before.
+constexpr int kReleaseThreads = 4;
+constexpr int kReleaseQueue = 64;
+
+struct Releases {
+    int fds[kReleaseQueue];  // descriptors waiting for their close
+    int waiting;             // how many fds holds
+    int closing;             // descriptors a helper is closing now
+    int threads;             // helper threads started
+};
+
+pthread_mutex_t releaseLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t releaseQueued = PTHREAD_COND_INITIALIZER;  // a descriptor waits for a helper
+pthread_cond_t releaseDone = PTHREAD_COND_INITIALIZER;    // a helper took one or closed one
+Releases releases = {{}, 0, 0, 0};
+
+void* CloseReleasedFiles(void*) {
+    pthread_mutex_lock(&releaseLock);
+    for (;;) {
+        while (releases.waiting == 0) pthread_cond_wait(&releaseQueued, &releaseLock);
+        int fd = releases.fds[--releases.waiting];
+        ++releases.closing;
+        pthread_mutex_unlock(&releaseLock);
+        ::close(fd);
+        pthread_mutex_lock(&releaseLock);
+        --releases.closing;
+        pthread_cond_signal(&releaseDone);
+    }
+}
+
+// Hands fd to the helpers; closes it here when no helper can be started.
+void CloseLater(int fd) {
+    pthread_mutex_lock(&releaseLock);
+    pthread_t thread;
+    if (releases.threads < kReleaseThreads && pthread_create(&thread, nullptr, CloseReleasedFiles, nullptr) == 0) {
+        pthread_detach(thread);
+        ++releases.threads;
+    }
+    if (releases.threads == 0) {
+        pthread_mutex_unlock(&releaseLock);
+        ::close(fd);
+        return;
+    }
+    while (releases.waiting == kReleaseQueue) pthread_cond_wait(&releaseDone, &releaseLock);
+    releases.fds[releases.waiting++] = fd;
+    pthread_cond_signal(&releaseQueued);
+    pthread_mutex_unlock(&releaseLock);
+}
+
+// A deleted file still holding blocks, open for CloseLater; -1 otherwise.
+int HoldForRelease(const std::string& host, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_blocks == 0) return -1;
+    return ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 // The test seam's way to change a source after its copy was taken, as a
@@ -169,9 +337,25 @@ void ChangeSourceForTest(const std::string& source) {
 
 }  // namespace
 
+namespace posix {
+void DiscardHeld() {
+    for (const auto& [dest, copy] : held) ::unlink(copy.temp.c_str());
+    held.clear();
+}
+
+bool FinishReleases() {
+    pthread_mutex_lock(&releaseLock);
+    bool pending = releases.waiting > 0 || releases.closing > 0;
+    while (releases.waiting > 0 || releases.closing > 0) pthread_cond_wait(&releaseDone, &releaseLock);
+    pthread_mutex_unlock(&releaseLock);
+    return pending;
+}
+}  // namespace posix
+
 BOOL CopyFileA(const char* existing, const char* newFile, BOOL failIfExists) {
     std::string source, dest;
-    if (posix::Faulted("CopyFileA") || !posix::ToHostPath(existing, &source) || !posix::ToHostPath(newFile, &dest))
+    if (posix::Faulted("CopyFileA") || !posix::ToHostPath(existing, &source) || !posix::ToHostPath(newFile, &dest) ||
+        !PublishIfHeld(dest))
         return 0;
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
@@ -179,15 +363,16 @@ BOOL CopyFileA(const char* existing, const char* newFile, BOOL failIfExists) {
         return 0;
     }
     struct stat st;
-    std::string temp;
     bool ok = ::fstat(in, &st) == 0;
     if (!ok) posix::SetErrorFromErrno(errno, source);
     else if (!S_ISREG(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         ok = false;
     }
-    ok = ok && !DestinationRefuses(dest, failIfExists) && WriteTemporaryCopy(in, st, dest, &temp) &&
-         PutInPlace(temp, dest, failIfExists);
+    ok = ok && CopyOpenFile(in, st, dest, failIfExists);
+    // Space that deleted files still hold comes back once their closes are done.
+    if (!ok && GetLastError() == ERROR_DISK_FULL && posix::FinishReleases() && ::lseek(in, 0, SEEK_SET) == 0)
+        ok = CopyOpenFile(in, st, dest, failIfExists);
     ::close(in);
     if (ok) ChangeSourceForTest(source);
     return ok ? 1 : 0;
@@ -196,6 +381,9 @@ BOOL CopyFileA(const char* existing, const char* newFile, BOOL failIfExists) {
 BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     std::string host;
     if (posix::Faulted("SetFileAttributesA") || !posix::ToHostPath(path, &host)) return 0;
+    // A held copy takes its permissions with it when it gets its name.
+    auto copy = held.find(host);
+    if (copy != held.end()) host = copy->second.temp;
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) {
         posix::SetErrorFromErrno(errno, host);
@@ -213,7 +401,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
 
 BOOL DeleteFileA(const char* path) {
     std::string host;
-    if (posix::Faulted("DeleteFileA") || !posix::ToHostPath(path, &host)) return 0;
+    if (posix::Faulted("DeleteFileA") || !posix::ToHostPath(path, &host) || !PublishIfHeld(host)) return 0;
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) {
         posix::SetErrorFromErrno(errno, host);
@@ -223,16 +411,20 @@ BOOL DeleteFileA(const char* path) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
+    int held = HoldForRelease(host, st);
     if (::unlink(host.c_str()) != 0) {
-        posix::SetErrorFromErrno(errno, host);
+        int err = errno;
+        if (held >= 0) ::close(held);
+        posix::SetErrorFromErrno(err, host);
         return 0;
     }
+    if (held >= 0) CloseLater(held);
     return 1;
 }
 
 BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
     std::string host;
-    if (posix::Faulted("GetPathAttributes") || !posix::ToHostPath(path, &host)) return 0;
+    if (posix::Faulted("GetPathAttributes") || !posix::ToHostPath(path, &host) || !PublishIfHeld(host)) return 0;
     WIN32_FIND_DATAA record;
     std::size_t slash = host.find_last_of('/');
     std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
@@ -249,8 +441,13 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
     return 1;
 }
 
+void HoldCopiesUntilDurable(bool hold) { holdCopies = hold; }
+
 BOOL MakeDurable(const std::string* paths, std::size_t count) {
     if (posix::Faulted("MakeDurable")) return 0;
+    // While copies are held, every copy is held until here or was given
+    // its name durably already.
+    if (holdCopies) return PublishHeld() ? 1 : 0;
     std::vector<std::string> hosts(count);
     for (std::size_t i = 0; i < count; ++i)
         if (!posix::ToHostPath(paths[i].c_str(), &hosts[i])) return 0;
@@ -260,13 +457,13 @@ BOOL MakeDurable(const std::string* paths, std::size_t count) {
     } else {
         ok = FlushFileSystems(hosts.data(), count);
     }
-    if (!ok) posix::SetErrorFromErrno(errno == 0 ? EIO : errno);
+    if (!ok) FlushFailure();
     return ok ? 1 : 0;
 }
 
 int SameFile(const char* a, const char* b) {
     std::string x, y;
-    if (!posix::ToHostPath(a, &x) || !posix::ToHostPath(b, &y)) return -1;
+    if (!posix::ToHostPath(a, &x) || !posix::ToHostPath(b, &y) || !PublishIfHeld(x) || !PublishIfHeld(y)) return -1;
     struct stat sa, sb;
     if (::lstat(x.c_str(), &sa) != 0 || ::lstat(y.c_str(), &sb) != 0) return -1;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;

@@ -30,6 +30,12 @@ FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
 // True, with the last error set, when the test seam fails this call now.
 bool Faulted(const char* call);
 
+// Waits until every deleted file handed to the helper threads is closed,
+// its space free again; true when there was any to wait for.
+bool FinishReleases();
+// Removes the temporary files of copies still held at exit: their sources
+// were never deleted, so nothing is lost with them.
+void DiscardHeld();
 // Puts the terminal back as it was before the first key was read.
 void RestoreConsole();
 

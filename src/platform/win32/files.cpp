@@ -5,7 +5,9 @@
 // existing one.  The data therefore goes to a fresh hidden temporary file
 // beside the destination, which is renamed into place only when complete.
 // Durability is a separate step (MakeDurable), so a copy run that deletes
-// nothing flushes nothing.
+// nothing flushes nothing.  In a move the temporary file is flushed before
+// its rename, written through, so that after a power cut a destination
+// name never stands over data that never reached the disk.
 #include <cstdio>
 #include <string>
 
@@ -20,6 +22,7 @@ constexpr const char kLongPathPrefix[] = "\\\\?\\";
 constexpr const wchar_t kLongPathPrefixWide[] = L"\\\\?\\";
 
 unsigned temporaryCounter = 0;
+bool holdCopies = false;
 
 using AttributesQuery = ::BOOL(WINAPI*)(::LPCSTR, ::GET_FILEEX_INFO_LEVELS, ::LPVOID);
 using FinalPathQuery = ::DWORD(WINAPI*)(::HANDLE, ::LPSTR, ::DWORD, ::DWORD);
@@ -116,8 +119,23 @@ bool WriteTemporaryCopy(const char* existing, const std::string& dest, std::wstr
     return false;
 }
 
+bool FlushTemporary(const std::wstring& temp) {
+    ::HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = ::FlushFileBuffers(file) != 0;
+    const ::DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    ::SetLastError(error);
+    return flushed;
+}
+
 bool PutInPlace(const std::wstring& temp, const char* dest, BOOL failIfExists) {
-    if (::MoveFileExW(temp.c_str(), Wide(dest).c_str(), failIfExists ? 0 : MOVEFILE_REPLACE_EXISTING)) return true;
+    if (holdCopies && !FlushTemporary(temp)) {
+        Discard(temp);
+        return false;
+    }
+    const ::DWORD flags = (failIfExists ? 0 : MOVEFILE_REPLACE_EXISTING) | (holdCopies ? MOVEFILE_WRITE_THROUGH : 0);
+    if (::MoveFileExW(temp.c_str(), Wide(dest).c_str(), flags)) return true;
     // The rename's word for an existing destination is not the copy's.
     if (::GetLastError() == ERROR_ALREADY_EXISTS) ::SetLastError(ERROR_FILE_EXISTS);
     Discard(temp);
@@ -251,6 +269,8 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
     if (query != nullptr) return ReadAttributesByQuery(query, path, out);
     return ReadAttributesByHandle(path, out);
 }
+
+void HoldCopiesUntilDurable(bool hold) { holdCopies = hold; }
 
 BOOL MakeDurable(const std::string* paths, std::size_t count) {
     if (win32::Faulted("MakeDurable")) return 0;
