@@ -10,14 +10,16 @@
 # reproduce a power cut.
 #   bench/powercut/run.sh [CUTS=20] [FILES=3000]
 # Environment: POWERCUT_WORK (work directory, default /tmp/kelvor-powercut),
-# POWERCUT_JOBS (machines run at once), POWERCUT_CONTROL=0 (no control).
+# POWERCUT_JOBS (machines run at once), POWERCUT_CONTROL=0 (no control),
+# POWERCUT_KEEP=1 (keep the work directory of a run that passed).
 # Exits 77 where loop devices, mount or the emulator are not available.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 cuts=${1:-20} files=${2:-3000}
 work=${POWERCUT_WORK:-/tmp/kelvor-powercut}
-jobs=${POWERCUT_JOBS:-$(( $(nproc) / 2 > 8 ? 8 : ($(nproc) + 1) / 2 ))}
+jobs=${POWERCUT_JOBS:-$(( ($(nproc) + 1) / 2 ))}
+[ "$jobs" -gt 8 ] && [ -z "${POWERCUT_JOBS:-}" ] && jobs=8
 modes=(kelvor)
 [ "${POWERCUT_CONTROL:-1}" = 1 ] && modes+=(control)
 # The drivers between the kernel and a mounted ext4 disk, in load order.
@@ -30,7 +32,7 @@ skip() { echo "power cut test skipped: $*"; exit 77; }
 
 check_host() {
   [ "$(id -u)" = 0 ] || skip "needs root for loop devices and mount"
-  for tool in qemu-system-x86_64 busybox cpio mkfs.ext4 e2fsck losetup mount cmake; do
+  for tool in qemu-system-x86_64 busybox cpio mkfs.ext4 e2fsck losetup mount cmake readelf; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)
@@ -38,7 +40,7 @@ check_host() {
   version=${kernel#/boot/vmlinuz-}
   [ -d "/lib/modules/$version" ] || skip "no modules for $version"
   busybox_bin=$(command -v busybox)
-  file -L "$busybox_bin" 2>/dev/null | grep -q 'statically linked' || skip "busybox is not static (busybox-static)"
+  readelf -l "$busybox_bin" 2>/dev/null | grep -q INTERP && skip "busybox is not static (busybox-static)"
   mkdir -p "$work/probe"
   truncate -s 8M "$work/probe.img" && mkfs.ext4 -q -F "$work/probe.img" || skip "mkfs.ext4 fails"
   local dev
@@ -84,7 +86,7 @@ build_kelvor() {
     >"$work/build.log" 2>&1 &&
     cmake --build "$work/build" --target kelvor -j "$(nproc)" >>"$work/build.log" 2>&1 ||
     { cat "$work/build.log"; echo "build failed"; exit 1; }
-  file "$work/build/kelvor" | grep -q 'statically linked' || { echo "kelvor is not static"; exit 1; }
+  readelf -l "$work/build/kelvor" | grep -q INTERP && { echo "kelvor is not static"; exit 1; }
 }
 
 make_initramfs() {
@@ -176,13 +178,24 @@ check() {
   umount "$mnt"
   losetup -d "$dev"
   rmdir "$mnt"
+  # One line for each file at fault, by its worst state: LOST (complete at
+  # neither end), WRONG (complete in the source, but its name at the
+  # destination holds other bytes), DAMAGED (complete at the destination,
+  # other bytes in the source).
   awk -v srcf="$work/$1.src.sums" -v dstf="$work/$1.dst.sums" '
     FILENAME == srcf { src[$2] = $1; next }
     FILENAME == dstf { dst[$2] = $1; next }
-    { want[$2] = $1; if (!(($2 in src) && src[$2] == $1) && !(($2 in dst) && dst[$2] == $1)) print "LOST " $2 }
+    {
+      atSource = ($2 in src) && src[$2] == $1
+      atDest = ($2 in dst) && dst[$2] == $1
+      if (!atSource && !atDest) print "LOST " $2
+      else if (($2 in dst) && !atDest) print "WRONG " $2
+      else if (($2 in src) && !atSource) print "DAMAGED " $2
+      known[$2] = 1
+    }
     END {
-      for (f in src) if (src[f] != want[f]) print "DAMAGED AT SOURCE " f
-      for (f in dst) if (dst[f] != want[f]) print "WRONG AT DESTINATION " f
+      for (f in src) if (!(f in known)) print "UNKNOWN " f
+      for (f in dst) if (!(f in known)) print "UNKNOWN " f
     }' "$work/$1.src.sums" "$work/$1.dst.sums" "$work/manifest"
 }
 
@@ -197,7 +210,7 @@ full() {
   wait_for "$name" ' -->' 300 || { echo "FAIL $1: the move never began"; return; }
   begun=$(now_ms)
   wait_for "$name" 'POWERCUT DONE' 1200 || { echo "FAIL $1: the move did not end"; return; }
-  echo "duration $(( $(now_ms) - begun ))"
+  echo "duration $(( $(now_ms) - begun + 1 ))"
   wait "$(cat "$work/$name.qemu.pid")" 2>/dev/null
   rm -f "$work/$name.qemu.pid"
   grep -q 'POWERCUT EXIT 0' "$work/$name.console" || echo "FAIL $1: the move's status was not 0"
@@ -207,9 +220,9 @@ full() {
   rm -f "$work/$name.img"
 }
 
-# cut MODE N DURATION_MS: one cut from a fresh image; the result goes to
+# cut_once MODE N DURATION_MS: one cut from a fresh image; the result goes to
 # MODE-N.result as "lost L wrong W boot B delay D check C finished F".
-cut() {
+cut_once() {
   local name=$1-$2 started begun delay check_start finished=0 pid
   cp --sparse=always "$work/template.img" "$work/$name.img"
   delay=$(( $(od -An -N4 -tu4 /dev/urandom) % $3 ))
@@ -229,9 +242,13 @@ cut() {
   grep -q 'POWERCUT DONE' "$work/$name.console" && finished=1
   check_start=$(now_ms)
   check "$name" >"$work/$name.faults"
-  echo "lost $(grep -c '^LOST\|^DAMAGED' "$work/$name.faults") wrong $(grep -c '^WRONG' "$work/$name.faults")" \
+  echo "lost $(grep -c '^LOST' "$work/$name.faults") wrong $(grep -c '^WRONG\|^DAMAGED\|^UNKNOWN' "$work/$name.faults")" \
     "errors $(grep -c '^ERROR' "$work/$name.faults") boot $((begun - started)) delay $delay" \
     "check $(( $(now_ms) - check_start )) finished $finished" >"$work/$name.result"
+  # The first image where kelvor left a fault is kept for a closer look.
+  if [ "$1" = kelvor ] && [ -s "$work/$name.faults" ] && mkdir "$work/kept" 2>/dev/null; then
+    mv "$work/$name.img" "$work/kept/"
+  fi
   rm -f "$work/$name.img"
 }
 
@@ -268,7 +285,11 @@ echo "== $cuts cuts per mode, $jobs machines at a time"
 for ((n = 1; n <= cuts; n++)); do
   for mode in "${modes[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
-    cut "$mode" "$n" "${duration[$mode]}" &
+    # The control is cut in the first three quarters of its move, where an
+    # unflushed copy is always at risk, so that a short run shows a loss.
+    span=${duration[$mode]}
+    [ "$mode" = control ] && span=$((span * 3 / 4))
+    cut_once "$mode" "$n" "$span" &
   done
 done
 wait
@@ -289,7 +310,7 @@ for mode in "${modes[@]}"; do
     boot_sum=$((boot_sum + b)) check_sum=$((check_sum + c))
     [ $((l + w)) -gt 0 ] && hit=$((hit + 1))
     if [ "$mode" = kelvor ] && [ $((l + w)) -gt 0 ]; then
-      mkdir -p "$work/kept"
+      head -3 "$work/$name.faults" | sed 's/^/     e.g. /'
       cp "$work/$name.faults" "$work/$name.console" "$work/$name.fsck" "$work/$name".*.sums "$work/kept/"
     fi
   done
@@ -312,7 +333,7 @@ if [ "${POWERCUT_CONTROL:-1}" = 1 ]; then
 fi
 echo "$line"
 if [ $((lost_kelvor + wrong_kelvor)) -gt 0 ]; then
-  echo "kelvor lost files; the faults, consoles and sums are kept in $work/kept"
+  echo "kelvor left files at fault; the faults, consoles, sums and the first such image are kept in $work/kept"
   status=1
 fi
 [ "$status" = 0 ] && [ "${POWERCUT_KEEP:-0}" = 0 ] && rm -rf "$work"
