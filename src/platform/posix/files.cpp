@@ -27,7 +27,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
-constexpr std::size_t kFlushOneByOne = 4;  // up to this many files, flush each rather than the file system
+constexpr std::size_t kFlushOneByOne = 4;
+constexpr int kTemporaryNameTries = 100;  // names left by killed runs of the same process id are passed over  // up to this many files, flush each rather than the file system
 
 bool IsReadOnly(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
@@ -86,19 +87,43 @@ mode_t CreationMask() {
     return mask;
 }
 
-// A new hidden file in dir, created with the source's permissions so that
-// most copies need no separate chmod; its name comes back in temp.
-int CreateTemporary(const std::string& dir, mode_t mode, std::string* temp) {
+// A name for a hidden temporary file in dir.
+std::string TemporaryName(const std::string& dir) {
     static const long pid = static_cast<long>(::getpid());
     static unsigned counter = 0;
     char name[48];
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(name, sizeof name, "/.kelvor-%ld-%u", pid, counter++);
-        *temp = dir + name;
+    std::snprintf(name, sizeof name, "/.kelvor-%ld-%u", pid, counter++);
+    return dir + name;
+}
+
+// A new hidden file in dir, created with the source's permissions so that
+// most copies need no separate chmod; its name comes back in temp.
+int CreateTemporary(const std::string& dir, mode_t mode, std::string* temp) {
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        *temp = TemporaryName(dir);
         int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The source's data, permissions and times into out.
+bool FillCopy(int in, int out, const struct stat& st) {
+    mode_t mode = st.st_mode & 07777;
+    bool chmodNeeded = (mode & 07000) != 0 || (mode & CreationMask()) != 0;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return CopyData(in, out, st.st_size) && (!chmodNeeded || ::fchmod(out, mode) == 0) && ::futimens(out, times) == 0;
+}
+
+// Closes a finished copy; false, with the last error set from err or the
+// close, when either failed.
+bool CloseCopy(int out, bool ok, int err, const std::string& dest) {
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) posix::SetErrorFromErrno(err, dest);
+    return ok;
 }
 
 // Writes the source's data, times and permissions into a new temporary
@@ -110,21 +135,12 @@ bool WriteTemporaryCopy(int in, const struct stat& st, const std::string& dest, 
         posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
         return false;
     }
-    mode_t mode = st.st_mode & 07777;
-    bool chmodNeeded = (mode & 07000) != 0 || (mode & CreationMask()) != 0;
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = CopyData(in, out, st.st_size) && (!chmodNeeded || ::fchmod(out, mode) == 0) &&
-              ::futimens(out, times) == 0;
-    int err = errno;
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
+    bool ok = FillCopy(in, out, st);
+    if (!CloseCopy(out, ok, errno, dest)) {
         ::unlink(temp->c_str());
-        posix::SetErrorFromErrno(err, dest);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 // Windows refuses to replace a read-only file or a directory.
@@ -160,6 +176,55 @@ bool PutInPlace(const std::string& temp, const std::string& dest, bool failIfExi
     return false;
 }
 
+// Gives the unnamed file fd the name path; false with errno set.
+bool LinkIn(int fd, const std::string& path) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// An existing destination is replaced through a temporary name.
+bool ReplaceWithUnnamed(int fd, const std::string& dest) {
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        std::string temp = TemporaryName(ParentOf(dest));
+        if (LinkIn(fd, temp)) return PutInPlace(temp, dest, false);
+        if (errno != EEXIST) break;
+    }
+    posix::SetErrorFromErrno(errno, dest);
+    return false;
+}
+
+// In a copy run a copy is written into an unnamed file of the destination's
+// directory and linked in under its name once complete: no temporary name
+// is made for a new file, a killed run leaves none behind, and the link
+// never replaces a file that appeared meanwhile.  *done stays false where
+// the file system or /proc does not offer this; the named temporary file
+// is used then.
+bool CopyUnnamed(int in, const struct stat& st, const std::string& dest, bool failIfExists, bool* done) {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    *done = false;
+    if (!available) return false;
+    int out = ::open(ParentOf(dest).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) return false;
+    *done = true;
+    bool ok = FillCopy(in, out, st);
+    int err = errno;
+    if (ok && !LinkIn(out, dest)) {
+        err = errno;
+        if (err == EEXIST && failIfExists) {
+            ::close(out);
+            SetLastError(ERROR_FILE_EXISTS);
+            return false;
+        }
+        if (err != EEXIST) ok = false;
+        else if (!ReplaceWithUnnamed(out, dest)) {
+            ::close(out);
+            return false;
+        }
+    }
+    return CloseCopy(out, ok, err, dest);
+}
+
 // A copy made while copies are held: complete in temp, its own name given
 // only by PublishHeld, after its data is durable.
 struct HeldCopy {
@@ -176,6 +241,11 @@ std::unordered_map<std::string, HeldCopy> held;  // by destination host path
 bool CopyOpenFile(int in, const struct stat& st, const std::string& dest, bool failIfExists) {
     std::string temp;
     if ((failIfExists || holdCopies) && DestinationRefuses(dest, failIfExists)) return false;
+    bool done = false;
+    if (!holdCopies) {
+        bool ok = CopyUnnamed(in, st, dest, failIfExists, &done);
+        if (done) return ok;
+    }
     if (!WriteTemporaryCopy(in, st, dest, &temp)) return false;
     if (!holdCopies) return PutInPlace(temp, dest, failIfExists);
     held[dest] = {temp, failIfExists};
