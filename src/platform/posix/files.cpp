@@ -176,22 +176,55 @@ bool PutInPlace(const std::string& temp, const std::string& dest, bool failIfExi
     return false;
 }
 
-// Gives the unnamed file fd the name path; false with errno set.
-bool LinkIn(int fd, const std::string& path) {
+// Gives the unnamed file fd the name "name" in the directory dirFd; false
+// with errno set.  Linking the descriptor itself needs a capability that
+// root has; without it the descriptor is reached through /proc.
+bool LinkIn(int fd, int dirFd, const char* name) {
+    static bool emptyPathWorks = true;
+    if (emptyPathWorks) {
+        if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) return false;
+        emptyPathWorks = false;
+    }
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // An existing destination is replaced through a temporary name.
 bool ReplaceWithUnnamed(int fd, const std::string& dest) {
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         std::string temp = TemporaryName(ParentOf(dest));
-        if (LinkIn(fd, temp)) return PutInPlace(temp, dest, false);
+        if (LinkIn(fd, AT_FDCWD, temp.c_str())) return PutInPlace(temp, dest, false);
         if (errno != EEXIST) break;
     }
     posix::SetErrorFromErrno(errno, dest);
     return false;
+}
+
+// The directory the last copy went to, kept open: most copies land beside
+// the one before, and naming a file against the open directory spares a
+// walk of the whole path.  A directory removed meanwhile takes no new
+// names, so a copy into it fails rather than vanish.
+struct OpenDirectory {
+    std::string path;
+    int fd;
+};
+
+OpenDirectory lastDirectory = {{}, -1};
+
+void ForgetDestinationDirectory() {
+    if (lastDirectory.fd >= 0) ::close(lastDirectory.fd);
+    lastDirectory = {{}, -1};
+}
+
+int OpenDestinationDirectory(const std::string& dir) {
+    if (lastDirectory.fd >= 0 && lastDirectory.path == dir) return lastDirectory.fd;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ForgetDestinationDirectory();
+    lastDirectory = {dir, fd};
+    return fd;
 }
 
 // In a copy run a copy is written into an unnamed file of the destination's
@@ -204,12 +237,18 @@ bool CopyUnnamed(int in, const struct stat& st, const std::string& dest, bool fa
     static const bool available = ::access("/proc/self/fd", X_OK) == 0;
     *done = false;
     if (!available) return false;
-    int out = ::open(ParentOf(dest).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) return false;
+    int dir = OpenDestinationDirectory(ParentOf(dest));
+    if (dir < 0) return false;
+    int out = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        // Perhaps the directory was removed: the next copy opens it anew.
+        ForgetDestinationDirectory();
+        return false;
+    }
     *done = true;
     bool ok = FillCopy(in, out, st);
     int err = errno;
-    if (ok && !LinkIn(out, dest)) {
+    if (ok && !LinkIn(out, dir, dest.c_str() + dest.find_last_of('/') + 1)) {
         err = errno;
         if (err == EEXIST && failIfExists) {
             ::close(out);
@@ -498,7 +537,12 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
     WIN32_FIND_DATAA record;
     std::size_t slash = host.find_last_of('/');
     std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-    if (!posix::FillRecordFor(host, name, &record)) {
+    // A destination beside the last copy is looked up in its open directory.
+    bool besideLastCopy = slash != std::string::npos && lastDirectory.fd >= 0 &&
+                          host.compare(0, slash, lastDirectory.path) == 0 && slash == lastDirectory.path.size();
+    bool found = besideLastCopy ? posix::FillRecordAt(lastDirectory.fd, name, &record)
+                                : posix::FillRecordFor(host, name, &record);
+    if (!found) {
         posix::SetErrorFromErrno(errno, host);
         return 0;
     }

@@ -83,6 +83,10 @@ namespace posix {
 bool FillRecordFor(const std::string& host, const std::string& name, WIN32_FIND_DATAA* record) {
     return FillRecord(AT_FDCWD, host.c_str(), name, record);
 }
+
+bool FillRecordAt(int directory, const std::string& name, WIN32_FIND_DATAA* record) {
+    return FillRecord(directory, name.c_str(), name, record);
+}
 }  // namespace posix
 
 HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {

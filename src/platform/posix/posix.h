@@ -24,6 +24,8 @@ bool ToDrivePath(const std::string& host, std::string* drive);
 // The listing record of one host path, name being its last component;
 // false, errno set, when there is nothing there.
 bool FillRecordFor(const std::string& host, const std::string& name, WIN32_FIND_DATAA* record);
+// The same for the entry name of the open directory "directory".
+bool FillRecordAt(int directory, const std::string& name, WIN32_FIND_DATAA* record);
 
 FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
 
