@@ -274,6 +274,8 @@ void HoldCopiesUntilDurable(bool hold) { holdCopies = hold; }
 
 BOOL MakeDurable(const std::string* paths, std::size_t count) {
     if (win32::Faulted("MakeDurable")) return 0;
+    // Each copy of a move was flushed before its write-through rename.
+    if (holdCopies) return 1;
     for (std::size_t i = 0; i < count; ++i)
         if (!FlushOne(paths[i])) return 0;
     return 1;
