@@ -119,14 +119,19 @@ bool WriteTemporaryCopy(const char* existing, const std::string& dest, std::wstr
     return false;
 }
 
-bool FlushTemporary(const std::wstring& temp) {
-    ::HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+// Flushes and closes file; the last error is the flush's.
+bool FlushAndClose(::HANDLE file) {
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool flushed = ::FlushFileBuffers(file) != 0;
     const ::DWORD error = ::GetLastError();
     ::CloseHandle(file);
     ::SetLastError(error);
     return flushed;
+}
+
+bool FlushTemporary(const std::wstring& temp) {
+    return FlushAndClose(
+        ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 bool PutInPlace(const std::wstring& temp, const char* dest, BOOL failIfExists) {
@@ -194,14 +199,8 @@ BOOL ReadAttributesByQuery(AttributesQuery query, const char* path, WIN32_FILE_A
 }
 
 bool FlushOne(const std::string& path) {
-    ::HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool flushed = ::FlushFileBuffers(file) != 0;
-    const ::DWORD error = ::GetLastError();
-    ::CloseHandle(file);
-    ::SetLastError(error);
-    return flushed;
+    return FlushAndClose(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
 }
 
 bool Identify(const char* path, ::BY_HANDLE_FILE_INFORMATION* info) {
