@@ -19,4 +19,7 @@ ln -sfn "$root" "$prefix/dosdevices/t:"
 ln -sfn "$root" "$prefix/dosdevices/s:"
 # Kept up for the whole run, its output away from the test runner's pipes.
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+# One program started here, so that whatever Wine does on the first start
+# in a new prefix is done before any test's own start.
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 echo "Wine prefix ready: $prefix"
