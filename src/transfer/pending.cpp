@@ -31,7 +31,6 @@ struct PendingMove {
 };
 
 std::vector<PendingMove> batch;
-std::vector<std::string> batchDests;
 std::uint64_t batchBytes = 0;
 
 bool StillAsListed(const PendingMove& move) {
@@ -53,7 +52,6 @@ void Schedule(const std::string& sourcePath, const std::string& destPath, const 
               bool deleteSource) {
     batch.push_back({sourcePath, destPath, record->nFileSizeHigh, record->nFileSizeLow, record->ftLastWriteTime,
                      deleteSource});
-    batchDests.push_back(destPath);
     batchBytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
     if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) FinishPendingMoves();
 }
@@ -74,10 +72,11 @@ void FinishPendingMoves() {
     if (batch.empty()) return;
     // Taken out first: a report below may finish the batch again.
     std::vector<PendingMove> moves = std::move(batch);
-    std::vector<std::string> dests = std::move(batchDests);
     batch.clear();
-    batchDests.clear();
     batchBytes = 0;
+    std::vector<std::string> dests;
+    dests.reserve(moves.size());
+    for (const PendingMove& move : moves) dests.push_back(move.destPath);
     if (!platform::MakeDurable(dests.data(), dests.size())) {
         platform::DWORD error = platform::GetLastError();
         for (const PendingMove& move : moves) {

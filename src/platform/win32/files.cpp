@@ -172,14 +172,7 @@ BOOL ReadAttributesByHandle(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
     if (file == INVALID_HANDLE_VALUE) return 0;
     ::BY_HANDLE_FILE_INFORMATION info;
     const ::BOOL read = ::GetFileInformationByHandle(file, &info);
-    if (read) {
-        out->dwFileAttributes = info.dwFileAttributes;
-        out->ftCreationTime = win32::FromRealTime(info.ftCreationTime);
-        out->ftLastAccessTime = win32::FromRealTime(info.ftLastAccessTime);
-        out->ftLastWriteTime = win32::FromRealTime(info.ftLastWriteTime);
-        out->nFileSizeHigh = info.nFileSizeHigh;
-        out->nFileSizeLow = info.nFileSizeLow;
-    }
+    if (read) win32::CopyAttributesTimesAndSize(info, out);
     const ::DWORD error = ::GetLastError();
     ::CloseHandle(file);
     ::SetLastError(error);
@@ -189,12 +182,7 @@ BOOL ReadAttributesByHandle(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
 BOOL ReadAttributesByQuery(AttributesQuery query, const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
     ::WIN32_FILE_ATTRIBUTE_DATA real;
     if (!query(path, ::GetFileExInfoStandard, &real)) return 0;
-    out->dwFileAttributes = real.dwFileAttributes;
-    out->ftCreationTime = win32::FromRealTime(real.ftCreationTime);
-    out->ftLastAccessTime = win32::FromRealTime(real.ftLastAccessTime);
-    out->ftLastWriteTime = win32::FromRealTime(real.ftLastWriteTime);
-    out->nFileSizeHigh = real.nFileSizeHigh;
-    out->nFileSizeLow = real.nFileSizeLow;
+    win32::CopyAttributesTimesAndSize(real, out);
     return 1;
 }
 

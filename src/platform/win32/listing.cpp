@@ -11,12 +11,7 @@ static_assert(sizeof(WIN32_FIND_DATAA::cFileName) == sizeof(::WIN32_FIND_DATAA::
 static_assert(sizeof(WIN32_FIND_DATAA::cAlternateFileName) == sizeof(::WIN32_FIND_DATAA::cAlternateFileName));
 
 void CopyRecord(const ::WIN32_FIND_DATAA& real, WIN32_FIND_DATAA* record) {
-    record->dwFileAttributes = real.dwFileAttributes;
-    record->ftCreationTime = win32::FromRealTime(real.ftCreationTime);
-    record->ftLastAccessTime = win32::FromRealTime(real.ftLastAccessTime);
-    record->ftLastWriteTime = win32::FromRealTime(real.ftLastWriteTime);
-    record->nFileSizeHigh = real.nFileSizeHigh;
-    record->nFileSizeLow = real.nFileSizeLow;
+    win32::CopyAttributesTimesAndSize(real, record);
     record->dwReserved0 = real.dwReserved0;
     record->dwReserved1 = real.dwReserved1;
     std::memcpy(record->cFileName, real.cFileName, sizeof record->cFileName);

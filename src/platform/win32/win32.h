@@ -19,4 +19,16 @@ bool Faulted(const char* call);
 FILETIME FromRealTime(const ::FILETIME& time);
 ::FILETIME ToRealTime(const FILETIME& time);
 
+// The attributes, times and size of one of the system's records (listing,
+// attribute query, handle information) into one of ours.
+template <typename Real, typename Ours>
+void CopyAttributesTimesAndSize(const Real& real, Ours* out) {
+    out->dwFileAttributes = real.dwFileAttributes;
+    out->ftCreationTime = FromRealTime(real.ftCreationTime);
+    out->ftLastAccessTime = FromRealTime(real.ftLastAccessTime);
+    out->ftLastWriteTime = FromRealTime(real.ftLastWriteTime);
+    out->nFileSizeHigh = real.nFileSizeHigh;
+    out->nFileSizeLow = real.nFileSizeLow;
+}
+
 }  // namespace platform::win32
