@@ -52,10 +52,18 @@ BOOL SetCurrentDirectoryA(const char* path) {
 BOOL CreateDirectoryA(const char*, void*) { return 1; }
 
 // No file exists, so every call on one fails as on a missing file.
-BOOL CopyFileA(const char*, const char*, BOOL) {
+BOOL CopyToHeld(const char*, BOOL, HeldCopy*) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
 }
+
+BOOL SetCopyAttributes(HeldCopy*, DWORD) { return 1; }
+
+BOOL PublishCopies(HeldCopy*, std::size_t, bool) { return 1; }
+
+void DiscardCopy(HeldCopy*) {}
+
+std::size_t MaxHeldCopies() { return 1024; }
 
 BOOL SetFileAttributesA(const char*, DWORD) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -67,14 +75,10 @@ BOOL DeleteFileA(const char*) {
     return 0;
 }
 
-BOOL GetPathAttributes(const char*, WIN32_FILE_ATTRIBUTE_DATA*) {
+BOOL GetPathAttributes(const char*, WIN32_FILE_ATTRIBUTE_DATA*, FileIdentity*) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
 }
-
-void HoldCopiesUntilDurable(bool) {}
-
-BOOL MakeDurable(const std::string*, std::size_t) { return 1; }
 
 int SameFile(const char*, const char*) { return 0; }
 
@@ -90,11 +94,19 @@ bool GetLocationKey(const char* path, std::string* key) {
     return true;
 }
 
-bool NamesFoldCase() { return true; }
+bool NamesFoldCase(const char*) { return true; }
+
+void CatchStopSignals() {}
+
+int StopSignal() { return 0; }
 
 DWORD GetLastError() { return lastError; }
 
 void SetLastError(DWORD code) { lastError = code; }
+
+SavedError SaveLastError() { return {lastError, 0}; }
+
+void RestoreLastError(const SavedError& error) { lastError = error.code; }
 
 bool FormatErrorMessage(DWORD, std::string* text) {
     *text = "Fake message text.";

@@ -29,10 +29,20 @@ namespace {
 constexpr std::size_t kWorkBufferLength = 256;          // terminator included
 constexpr platform::DWORD kSavedDirectoryLength = 254;  // terminator included
 
+// Another process may have made the level since it could not be entered:
+// a directory there is as good as one made here.
+bool MadeMeanwhile(const std::string& level) {
+    if (platform::GetLastError() != platform::ERROR_ALREADY_EXISTS) return false;
+    platform::SavedError error = platform::SaveLastError();
+    if (platform::SetCurrentDirectoryA(level.c_str())) return true;
+    platform::RestoreLastError(error);
+    return false;
+}
+
 // Step 5.2: afterwards the level exists and is the current directory.
 int EnterOrCreate(const std::string& level) {
     if (platform::SetCurrentDirectoryA(level.c_str())) return 0;
-    if (!platform::CreateDirectoryA(level.c_str(), nullptr)) return 3;
+    if (!platform::CreateDirectoryA(level.c_str(), nullptr)) return MadeMeanwhile(level) ? 0 : 3;
     if (!platform::SetCurrentDirectoryA(level.c_str())) return 5;
     return 0;
 }

@@ -1,10 +1,16 @@
-// Parses KELVOR_FAULTS once and counts the calls of each faulted name.
+// Parses KELVOR_FAULTS once, counts the uses of each name, and writes the
+// counts at exit when asked to.  Uses are counted per name in the order
+// the calls happen; the back-ends make their calls on one thread in the
+// seam build, so a count picks the same use in every run.
 #ifdef KELVOR_FAULT_SEAM
 
 #include "platform/fault.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,17 +18,77 @@ namespace platform {
 namespace {
 
 struct Fault {
-    std::string call;       // platform call name, such as "CopyFileA"
-    DWORD code;             // last-error value the call fails with
-    long skip;              // calls let through before the first failure
-    long count;             // failures left; negative means every call
+    std::string call;     // the call's name, such as "CopyToHeld" or "fdatasync"
+    FaultAction action;   // fail, or cut short
+    long code;            // the code a failure gives: Win32 number or errno
+    long skip;            // uses let through before the first failure
+    long count;           // failures left; negative means every use
 };
+
+struct ErrnoName {
+    const char* name;
+    int value;
+};
+
+constexpr ErrnoName kErrnoNames[] = {
+    {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},   {"EACCES", EACCES},
+    {"EPERM", EPERM},     {"EROFS", EROFS},   {"EEXIST", EEXIST},   {"ENOENT", ENOENT},
+    {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL},   {"EXDEV", EXDEV},
+    {"EMFILE", EMFILE},   {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},     {"EINTR", EINTR},
+    {"EBADF", EBADF},     {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP},
+};
+
+// "EIO", "SHORT" or a number; the rest of the text comes back in rest.
+void ParseCode(const char* text, Fault* fault, char** rest) {
+    if (std::strncmp(text, "SHORT", 5) == 0) {
+        fault->action = kShort;
+        *rest = const_cast<char*>(text + 5);
+        return;
+    }
+    if (text[0] == 'E') {
+        std::size_t length = std::strcspn(text, "@*");
+        for (const ErrnoName& e : kErrnoNames)
+            if (std::strlen(e.name) == length && std::strncmp(text, e.name, length) == 0) fault->code = e.value;
+        *rest = const_cast<char*>(text + length);
+        return;
+    }
+    fault->code = std::strtol(text, rest, 10);
+}
+
+Fault ParseFault(const std::string& item, std::size_t eq) {
+    Fault f{item.substr(0, eq), kFail, 0, 0, -1};
+    char* rest = nullptr;
+    ParseCode(item.c_str() + eq + 1, &f, &rest);
+    if (*rest == '@') f.skip = std::strtol(rest + 1, &rest, 10);
+    if (*rest == '*') f.count = std::strtol(rest + 1, &rest, 10);
+    if (f.count == 0) f.count = -1;
+    return f;
+}
+
+std::map<std::string, long>& Uses() {
+    static std::map<std::string, long> uses;
+    return uses;
+}
+
+void WriteCounts() {
+    const char* path = std::getenv("KELVOR_FAULT_COUNTS");
+    if (path == nullptr) return;
+    if (std::FILE* out = std::fopen(path, "w")) {
+        for (const auto& [name, uses] : Uses()) std::fprintf(out, "%s %ld\n", name.c_str(), uses);
+        std::fclose(out);
+    }
+}
 
 // The list is read again whenever KELVOR_FAULTS changes, so one test
 // process can run cases with different faults.
 std::vector<Fault>& Faults() {
     static std::vector<Fault> faults;
     static std::string parsed;
+    static bool countsRegistered = false;
+    if (!countsRegistered) {
+        countsRegistered = true;
+        if (std::getenv("KELVOR_FAULT_COUNTS") != nullptr) std::atexit(WriteCounts);
+    }
     const char* spec = std::getenv("KELVOR_FAULTS");
     if (spec == nullptr) spec = "";
     if (parsed == spec) return faults;
@@ -35,15 +101,7 @@ std::vector<Fault>& Faults() {
         if (end == std::string::npos) end = all.size();
         std::string item = all.substr(start, end - start);
         std::size_t eq = item.find('=');
-        if (eq != std::string::npos) {
-            Fault f{item.substr(0, eq), 0, 0, -1};
-            const char* p = item.c_str() + eq + 1;
-            char* rest = nullptr;
-            f.code = static_cast<DWORD>(std::strtoul(p, &rest, 10));
-            if (*rest == '@') f.skip = std::strtol(rest + 1, &rest, 10);
-            if (*rest == '*') f.count = std::strtol(rest + 1, &rest, 10);
-            faults.push_back(f);
-        }
+        if (eq != std::string::npos) faults.push_back(ParseFault(item, eq));
         start = end + 1;
     }
     return faults;
@@ -51,19 +109,28 @@ std::vector<Fault>& Faults() {
 
 }  // namespace
 
-bool InjectFault(const char* call, DWORD* code) {
-    for (Fault& f : Faults()) {
+FaultAction InjectFault(const char* call, long* code) {
+    std::vector<Fault>& faults = Faults();
+    ++Uses()[call];
+    for (Fault& f : faults) {
         if (f.call != call) continue;
         if (f.skip > 0) {
             --f.skip;
-            return false;
+            return kNoFault;
         }
-        if (f.count == 0) return false;
+        if (f.count == 0) return kNoFault;
         if (f.count > 0) --f.count;
         *code = f.code;
-        return true;
+        return f.action;
     }
-    return false;
+    return kNoFault;
+}
+
+bool Faulted(const char* call) {
+    long code = 0;
+    if (InjectFault(call, &code) != kFail) return false;
+    SetLastError(static_cast<DWORD>(code));
+    return true;
 }
 
 }  // namespace platform

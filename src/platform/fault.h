@@ -1,22 +1,36 @@
 // The test-only fault seam.  A test binary is built with KELVOR_FAULT_SEAM
-// and reads KELVOR_FAULTS, a ';'-separated list of "Call=code" or
-// "Call=code*count" (fail the first count calls, default every call) or
-// "Call=code@skip" / "Call=code@skip*count" (let skip calls through first).
-// A faulted call fails with that last-error code and does nothing.  One
-// name is an action rather than a call: "ChangeSourceAfterCopy=0" appends
-// a byte to a source right after its copy was taken.  The
-// shipped programs are built without the seam: InjectFault is then false.
+// and reads KELVOR_FAULTS, a ';'-separated list of "name=code@skip*count":
+// name is a platform call ("CopyToHeld") or, on POSIX, a system call of
+// the back-end's table ("fdatasync"); code is a Win32 number for a
+// platform call, an errno name ("EIO") or number for a system call, or
+// "SHORT" to cut a write or copy_file_range short; skip is the uses let
+// through before the first failure (default 0); count is the failures
+// (default and 0: every use from then on).  One name is an action rather
+// than a call: "ChangeSourceAfterCopy=0" appends a byte to a source right
+// after its copy was taken.  With KELVOR_FAULT_COUNTS=FILE the uses of
+// every name are written to FILE at exit, one "name uses" line each.  The
+// shipped programs are built without the seam.
 #pragma once
 
 #include "platform/platform.h"
 
 namespace platform {
 
+enum FaultAction {
+    kNoFault = 0,  // the use goes ahead
+    kFail = 1,     // the use fails with the code
+    kShort = 2,    // the use moves less data than asked
+};
+
 #ifdef KELVOR_FAULT_SEAM
-// True when the named call is to fail now; the code is then the last error.
-bool InjectFault(const char* call, DWORD* code);
+// Counts one use of the named call and says what happens to it.
+FaultAction InjectFault(const char* call, long* code);
+// A platform call's seam: true, with the last error set to the code, when
+// the call is to fail now.
+bool Faulted(const char* call);
 #else
-inline bool InjectFault(const char*, DWORD*) { return false; }
+inline FaultAction InjectFault(const char*, long*) { return kNoFault; }
+inline bool Faulted(const char*) { return false; }
 #endif
 
 }  // namespace platform

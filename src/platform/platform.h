@@ -103,28 +103,76 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
 BOOL SetCurrentDirectoryA(const char* path);
 BOOL CreateDirectoryA(const char* path, void* security);
 
-// Files.  CopyFileA copies data, last-write time and attributes, and never
-// leaves a partial file under the destination's name: the data goes to a
-// hidden temporary file beside it, renamed into place.  An existing
-// read-only destination is not replaced (5); with failIfExists an existing
-// destination fails with 80; a missing destination directory with 3.
-BOOL CopyFileA(const char* existing, const char* newFile, BOOL failIfExists);
+// Who a file is, and when it last changed in any way (data, attributes,
+// links, name): device, inode and ctime on POSIX; volume serial number,
+// file index and change time on Windows.
+struct FileIdentity {
+    std::uint64_t volume;  // device or volume serial number
+    std::uint64_t index;   // inode or file index
+    FILETIME changeTime;   // last change of data or metadata
+};
+
+inline bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
+// A last error taken aside and put back later, with the host's errno
+// behind it on POSIX, so that a report made after other calls still
+// shows the failure's own code and text.
+struct SavedError {
+    DWORD code;     // the last-error value; 0 for success
+    int hostError;  // the errno behind it, 0 where there is none
+};
+
+SavedError SaveLastError();
+void RestoreLastError(const SavedError& error);
+
+// The copy of one file, complete under a temporary name beside its
+// destination until PublishCopies names it: until then no call sees it at
+// the destination's name, and a process that dies leaves the destination
+// as it was.  The temporary file is unnamed where the file system allows;
+// else its name begins with kTemporaryPrefix, is unpredictable, created
+// exclusively and locked while the run lives.
+struct HeldCopy {
+    std::string destPath;   // the name it is to get
+    bool replaces;          // the comparison saw a file at destPath:
+    FileIdentity seen;      //   this one, the only file it may replace
+    FileIdentity source;    // the source as its data was read
+    std::string temp;       // the back-end's: the temporary name, empty while unnamed
+    std::intptr_t file;     // the back-end's: the open temporary file, -1 when none
+    SavedError error;       // after PublishCopies: code 0 when named (and durable if asked)
+};
+
+constexpr char kTemporaryPrefix[] = ".kelvor-";
+
+// Writes the data, last-write time and attributes of existing into a new
+// temporary file in the directory of copy->destPath (which the caller
+// fills, with replaces and seen).  Fails as the system's copy does: 5 for
+// a destination that is a directory or a read-only file, 80 with
+// failIfExists when the destination exists, 3 when its directory is
+// missing.  Covered by the seam as "CopyToHeld".
+BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy);
+// The attributes of a held copy, as SetFileAttributesA would set them.
+BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes);
+// Gives each copy its name: where replaces is false only if the name is
+// still free, else only over the file seen there (80 when something else
+// stands there now).  With durable, the copies' data reaches the device
+// before any is named, and the names after.  Each copy's error tells how
+// it went; a copy that did not get its name durably is discarded, never
+// left half-published.  True when every copy did.  Covered by the seam as
+// "PublishCopies" (every copy fails with the code).
+BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable);
+// Removes a held copy that is not to be published.
+void DiscardCopy(HeldCopy* copy);
+// How many copies may be held at once (each holds an open file).
+std::size_t MaxHeldCopies();
+
 BOOL SetFileAttributesA(const char* path, DWORD attributes);
 BOOL DeleteFileA(const char* path);  // a read-only file is not deleted (5)
 // The attributes, times and size of an existing path (never following a
-// link); false with 2 or 3 when there is nothing there.
-BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out);
-// For a run that deletes its sources: from now on a copy's name appears at
-// the destination only once its data is durable, so a power cut never
-// leaves a name over data that was never written.  The POSIX back-end
-// holds such copies under their temporary names until the next
-// MakeDurable; every call that looks at or changes a held name sees the
-// copy.  A run that deletes nothing does not hold, and flushes nothing.
-void HoldCopiesUntilDurable(bool hold);
-// Makes the listed files, every held copy, and their directory entries
-// durable on stable storage, held copies under their own names; false when
-// that cannot be made sure of for all of them.
-BOOL MakeDurable(const std::string* paths, std::size_t count);
+// link), and its identity when asked; false with 2 or 3 when there is
+// nothing there.
+BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIdentity* identity = nullptr);
 // 1 when both paths name the same file (a hard link, or the same file
 // reached another way), 0 when not, -1 when either cannot be examined.
 int SameFile(const char* a, const char* b);
@@ -132,8 +180,20 @@ int SameFile(const char* a, const char* b);
 // drive letters and spellings that reach the same place giving the same
 // key, components separated by "\", letter case folded where names fold.
 bool GetLocationKey(const char* path, std::string* key);
-// Whether names that differ only in letter case name the same file.
-bool NamesFoldCase();
+// Whether names that differ only in letter case name the same file at the
+// destination directory (an existing directory), so that two of them
+// would land on one file.
+bool NamesFoldCase(const char* directory);
+
+// Stopping.  From this call on, an interrupt, a termination or hang-up
+// signal, or a broken output pipe (a console's Ctrl-C, Ctrl-Break or close
+// on Windows) asks the run to stop instead of ending the process: the run
+// starts no new file and finishes the ones in hand.  A second such signal
+// ends the process at once.  A wait for a key ends the process too: the
+// transfer finishes its work before every question.
+void CatchStopSignals();
+// The signal that asked for the stop, 0 while none has.
+int StopSignal();
 
 // Time.
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b);

@@ -115,11 +115,13 @@ int Run(int argc, char** argv) {
     // 7. The current directory is the source root for the whole walk.
     if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) ReportError(1);
     PrepareTransfers();
+    platform::CatchStopSignals();
     WalkTree("*.*", 0, VisitEntry);
     FinishTransfers();
-    if (runState.doneCount == 0) return ExitNormal;
-    PrintSummary();
-    return ExitNormal;
+    // A run stopped by a signal ends as the signal would have ended it.
+    int status = platform::StopSignal() != 0 ? 128 + platform::StopSignal() : ExitNormal;
+    if (runState.doneCount != 0) PrintSummary();
+    return status;
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ int SkipFile(const std::string& sourcePath) {
     return 1;
 }
 
+int ExistsAtTarget(const std::string& sourcePath) {
+    platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA* record,
@@ -43,9 +48,12 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         platform::Print("Destination path %s is too long!! ***********SKIPPING!!\n", destPath.c_str());
         return 1;
     }
+    // A name this run has written keeps what it got first.
+    if (WrittenByThisRun(relPath, destPath)) return ExistsAtTarget(sourcePath);
     // 2. No destination file.
     platform::WIN32_FILE_ATTRIBUTE_DATA dest;
-    if (!platform::GetPathAttributes(destPath.c_str(), &dest)) {
+    platform::FileIdentity seen;
+    if (!platform::GetPathAttributes(destPath.c_str(), &dest, &seen)) {
         platform::DWORD error = platform::GetLastError();
         if (error != platform::ERROR_FILE_NOT_FOUND && error != platform::ERROR_PATH_NOT_FOUND)
             ReportTransferError(17, destPath.c_str());
@@ -53,11 +61,12 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
             platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
-        return CopyAndRemove(sourcePath, destPath, record);
+        return CopyAndRemove(relPath, sourcePath, destPath, record, nullptr);
     }
     // The destination is the source itself, reached another way: it
     // already lies in the destination tree.
     if (platform::SameFile(sourcePath.c_str(), destPath.c_str()) != 0) return 1;
+    if (!MayReplaceExisting(relPath)) return ExistsAtTarget(sourcePath);
     // 3.
     if (dest.nFileSizeHigh != 0) {
         platform::Print("Destination file %s is huge!! ***********SKIPPING!!\n", destPath.c_str());
@@ -83,5 +92,5 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         if (AskBeforeGoingOn("Do you wish to overwrite destinatiom?") == 1) return SkipFile(sourcePath);
     }
     // 8.
-    return CopyAndRemove(sourcePath, destPath, record);
+    return CopyAndRemove(relPath, sourcePath, destPath, record, &seen);
 }

@@ -2,6 +2,11 @@
 // never a rename: missing destination directories are made on the way, a
 // failed copy may be retried, read-only and hidden files are made normal at
 // the destination, and a read-only source stays unless R is given.
+//
+// The copy is held under a temporary name until it may have its own.  A
+// copy run names it at once (over nothing, or over the file the comparison
+// saw, and nothing else); a move leaves that to the batch, which names its
+// copies only once their data is durable and deletes no source before.
 #include "errors/errors.h"
 #include "paths/paths.h"
 #include "run/run.h"
@@ -12,36 +17,63 @@ namespace {
 
 bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
 
-bool CopyOnce(const std::string& sourcePath, const std::string& destPath) {
-    return platform::CopyFileA(sourcePath.c_str(), destPath.c_str(), Has(AddNewOnly)) != 0;
+bool Moving() { return !Has(CopyOnly); }
+
+bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
+    if (!platform::CopyToHeld(sourcePath.c_str(), Has(AddNewOnly), copy)) return false;
+    if (Moving() || platform::PublishCopies(copy, 1, false)) return true;
+    platform::RestoreLastError(copy->error);
+    return false;
 }
 
 // Step 2, a missing destination directory: make the chain, copy again.
-bool CopyIntoNewDirectory(const std::string& sourcePath, const std::string& destPath, bool* retry) {
+bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* copy, bool* retry) {
+    const std::string& destPath = copy->destPath;
     std::size_t slash = destPath.find_last_of('\\');
     if (slash == std::string::npos) ReportTransferError(14, destPath.c_str());
     int code = MakeDirectoryPath(destPath.substr(0, slash).c_str());
     if (code != 0) ReportTransferError(16, std::to_string(code).c_str());
-    if (CopyOnce(sourcePath, destPath)) return true;
+    if (CopyOnce(sourcePath, copy)) return true;
     *retry = ReportTransferError(7, destPath.c_str());
     return false;
 }
 
+// Step 6.1: the copy made normal, where it waits or where it stands.
+bool MakeCopyNormal(platform::HeldCopy* copy) {
+    if (Moving()) return platform::SetCopyAttributes(copy, platform::FILE_ATTRIBUTE_NORMAL) != 0;
+    return platform::SetFileAttributesA(copy->destPath.c_str(), platform::FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// The run's own change of a source moves its change time: the delete
+// checks against the time it has afterwards, provided nothing else had
+// changed the source before.
+bool ResetSource(const std::string& sourcePath, platform::FileIdentity* expected) {
+    platform::WIN32_FILE_ATTRIBUTE_DATA data;
+    platform::FileIdentity before, after;
+    bool unchanged = platform::GetPathAttributes(sourcePath.c_str(), &data, &before) &&
+                     platform::SameIdentity(before, *expected) &&
+                     platform::CompareFileTime(&before.changeTime, &expected->changeTime) == 0;
+    if (!platform::SetFileAttributesA(sourcePath.c_str(), platform::FILE_ATTRIBUTE_NORMAL)) return false;
+    if (unchanged && platform::GetPathAttributes(sourcePath.c_str(), &data, &after) &&
+        platform::SameIdentity(after, *expected))
+        expected->changeTime = after.changeTime;
+    return true;
+}
+
 // Step 6: read-only and hidden files are made normal; true, with the
 // visitor's result, when the source must stay where it is.
-bool SourceStays(const std::string& sourcePath, const std::string& destPath,
-                 const platform::WIN32_FIND_DATAA* record, int* result) {
+bool SourceStays(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
+                 int* result) {
     if ((record->dwFileAttributes & (platform::FILE_ATTRIBUTE_READONLY | platform::FILE_ATTRIBUTE_HIDDEN)) == 0)
         return false;
-    if (!platform::SetFileAttributesA(destPath.c_str(), platform::FILE_ATTRIBUTE_NORMAL))
-        ReportTransferError(13, destPath.c_str());
+    if (!MakeCopyNormal(copy)) ReportTransferError(13, copy->destPath.c_str());
     if (Has(ResetReadOnly)) {
-        if (platform::SetFileAttributesA(sourcePath.c_str(), platform::FILE_ATTRIBUTE_NORMAL)) return false;
+        if (ResetSource(sourcePath, &copy->source)) return false;
         ReportTransferError(15, sourcePath.c_str());
         *result = DescendValue();
         return true;
     }
-    if (!Has(CopyOnly) && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
+    if (Moving() && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
         platform::Print("**** Only Copying Read Only File Above ****\n");
         *result = 1;
         return true;
@@ -51,10 +83,12 @@ bool SourceStays(const std::string& sourcePath, const std::string& destPath,
 
 }  // namespace
 
-int CopyAndRemove(const std::string& sourcePath, const std::string& destPath,
-                  const platform::WIN32_FIND_DATAA* record) {
+int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
+                  const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen) {
+    platform::HeldCopy copy = {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{},
+                               {}, {}, -1, {}};
     // 1, 2.
-    bool copied = CopyOnce(sourcePath, destPath);
+    bool copied = CopyOnce(sourcePath, &copy);
     bool retry = false;
     if (!copied) {
         platform::DWORD error = platform::GetLastError();
@@ -62,12 +96,12 @@ int CopyAndRemove(const std::string& sourcePath, const std::string& destPath,
             platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
-        if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, destPath, &retry);
+        if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, &copy, &retry);
         else retry = ReportTransferError(5, destPath.c_str());
     }
     // 3, 4.
     while (!copied && retry) {
-        copied = CopyOnce(sourcePath, destPath);
+        copied = CopyOnce(sourcePath, &copy);
         if (!copied) retry = ReportTransferError(5, destPath.c_str());
     }
     if (!copied) return DescendValue();
@@ -76,12 +110,10 @@ int CopyAndRemove(const std::string& sourcePath, const std::string& destPath,
     platform::Print("        --> %s\n", destPath.c_str());
     runState.doneCount += 1;
     runState.doneBytes += record->nFileSizeLow;
+    NoteWritten(relPath, destPath);
     // 6, 7.
-    int result = 0;
-    if (SourceStays(sourcePath, destPath, record, &result)) {
-        if (!Has(CopyOnly)) ScheduleKeptCopy(sourcePath, destPath, record);
-        return result;
-    }
-    if (!Has(CopyOnly)) ScheduleSourceDelete(sourcePath, destPath, record);
-    return DescendValue();
+    int result = DescendValue();
+    bool stays = SourceStays(sourcePath, &copy, record, &result);
+    if (Moving()) ScheduleMove(sourcePath, &copy, record, !stays);
+    return result;
 }

@@ -16,6 +16,7 @@ struct DestinationInSource {
 };
 
 DestinationInSource destinationInSource = {false, {}};
+bool destinationFolds = false;  // names that differ only in case are one at the destination
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -29,7 +30,7 @@ bool SameCharacter(char a, char b, bool fold) {
 }  // namespace
 
 bool SameOrInside(const std::string& path, const std::string& root) {
-    bool fold = platform::NamesFoldCase();
+    bool fold = destinationFolds;
     std::size_t n = root.size();
     while (n > 0 && IsSeparator(root[n - 1])) --n;
     if (path.size() < n) return false;
@@ -40,8 +41,9 @@ bool SameOrInside(const std::string& path, const std::string& root) {
 
 void PrepareTransfers() {
     destinationInSource = {false, {}};
-    platform::HoldCopiesUntilDurable(runState.destLength != 0 && (runState.modifiers & CopyOnly) == 0);
     if (runState.destLength == 0) return;
+    destinationFolds = platform::NamesFoldCase(runState.destRoot.c_str());
+    StartWrittenRecord(destinationFolds);
     std::string sourceKey, destKey;
     if (!platform::GetLocationKey(runState.sourceRoot.c_str(), &sourceKey) ||
         !platform::GetLocationKey(runState.destRoot.c_str(), &destKey) || !SameOrInside(destKey, sourceKey))

@@ -1,13 +1,18 @@
-// Deleting sources only after their copies are durable.
+// Deleting sources only after their copies are durable under their names.
 //
 // Making each copy durable on its own costs a flush of the file and of its
-// directory per file; instead copied sources wait in a batch, the batch's
-// copies are made durable together, and only then is each source deleted,
-// after a check that it is still what the listing showed.  The batch is
+// directory per file; instead the copies of a move wait in one batch, held
+// under temporary names, and are made durable and named together; only
+// then is each source deleted whose copy got its name, after a check that
+// it is still what the listing and the copy saw.  The batch is the one
+// record of which copies wait and which sources are to go: whatever fails
+// on the way, a source whose copy is not durable under its own name stays,
+// and is reported with the failure's own diagnostic.  The batch is
 // finished before every question and every error report of the transfer,
 // and after the walk, so what the user sees is the state of the disk.  A
 // process that dies meanwhile leaves the waiting sources in place: a file
 // may then stand at both ends, never at neither.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,70 +28,88 @@ constexpr std::size_t kBatchFiles = 1024;
 constexpr std::uint64_t kBatchBytes = 256ull << 20;
 
 struct PendingMove {
-    std::string sourcePath;               // the source, deleted once the copy is durable
-    std::string destPath;                 // its copy
+    std::string sourcePath;               // the source, deleted once its copy is durable under its name
     platform::DWORD sizeHigh, sizeLow;    // the size the listing showed
     platform::FILETIME lastWrite;         // the last-write time the listing showed
     bool deleteSource;                    // false for a copy whose source stays
 };
 
-std::vector<PendingMove> batch;
-std::uint64_t batchBytes = 0;
+// moves[i] and copies[i] belong together; the copies lie side by side so
+// that the platform names them in one call.
+struct Batch {
+    std::vector<PendingMove> moves;
+    std::vector<platform::HeldCopy> copies;
+    std::uint64_t bytes;
+};
 
-bool StillAsListed(const PendingMove& move) {
+Batch batch = {{}, {}, 0};
+
+// The source is still the file whose data was copied.
+bool StillAsCopied(const PendingMove& move, const platform::FileIdentity& copied) {
     platform::WIN32_FILE_ATTRIBUTE_DATA now;
-    if (!platform::GetPathAttributes(move.sourcePath.c_str(), &now)) return false;
+    platform::FileIdentity identity;
+    if (!platform::GetPathAttributes(move.sourcePath.c_str(), &now, &identity)) return false;
     if (now.nFileSizeHigh == move.sizeHigh && now.nFileSizeLow == move.sizeLow &&
-        platform::CompareFileTime(&now.ftLastWriteTime, &move.lastWrite) == 0)
+        platform::CompareFileTime(&now.ftLastWriteTime, &move.lastWrite) == 0 &&
+        platform::SameIdentity(identity, copied) &&
+        platform::CompareFileTime(&identity.changeTime, &copied.changeTime) == 0)
         return true;
     platform::SetLastError(platform::ERROR_FILE_INVALID);
     return false;
 }
 
-void DeleteSource(const PendingMove& move) {
-    if (!StillAsListed(move) || !platform::DeleteFileA(move.sourcePath.c_str()))
-        ReportError(11, move.sourcePath.c_str());
+// Deleting one link of a file changes the others' change time: the later
+// moves of the same file in this batch check against the time it has now.
+void FollowLinkDeleted(Batch* finished, std::size_t deleted) {
+    const platform::FileIdentity& gone = finished->copies[deleted].source;
+    for (std::size_t j = deleted + 1; j < finished->moves.size(); ++j) {
+        platform::FileIdentity& other = finished->copies[j].source;
+        if (!platform::SameIdentity(other, gone) || platform::CompareFileTime(&other.changeTime, &gone.changeTime) != 0)
+            continue;
+        platform::WIN32_FILE_ATTRIBUTE_DATA data;
+        platform::FileIdentity now;
+        if (platform::GetPathAttributes(finished->moves[j].sourcePath.c_str(), &data, &now) &&
+            platform::SameIdentity(now, other))
+            other.changeTime = now.changeTime;
+    }
 }
 
-void Schedule(const std::string& sourcePath, const std::string& destPath, const platform::WIN32_FIND_DATAA* record,
-              bool deleteSource) {
-    batch.push_back({sourcePath, destPath, record->nFileSizeHigh, record->nFileSizeLow, record->ftLastWriteTime,
-                     deleteSource});
-    batchBytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
-    if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) FinishPendingMoves();
+void DeleteSource(Batch* finished, std::size_t i) {
+    const PendingMove& move = finished->moves[i];
+    if (!StillAsCopied(move, finished->copies[i].source) || !platform::DeleteFileA(move.sourcePath.c_str())) {
+        ReportError(11, move.sourcePath.c_str());
+        return;
+    }
+    FollowLinkDeleted(finished, i);
 }
 
 }  // namespace
 
-void ScheduleSourceDelete(const std::string& sourcePath, const std::string& destPath,
-                          const platform::WIN32_FIND_DATAA* record) {
-    Schedule(sourcePath, destPath, record, true);
-}
+std::size_t BatchLimit() { return std::min(kBatchFiles, platform::MaxHeldCopies()); }
 
-void ScheduleKeptCopy(const std::string& sourcePath, const std::string& destPath,
-                      const platform::WIN32_FIND_DATAA* record) {
-    Schedule(sourcePath, destPath, record, false);
+void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
+                  bool deleteSource) {
+    batch.moves.push_back({sourcePath, record->nFileSizeHigh, record->nFileSizeLow, record->ftLastWriteTime,
+                           deleteSource});
+    batch.copies.push_back(std::move(*copy));
+    batch.bytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
+    if (batch.moves.size() >= BatchLimit() || batch.bytes >= kBatchBytes) FinishPendingMoves();
 }
 
 void FinishPendingMoves() {
-    if (batch.empty()) return;
+    if (batch.moves.empty()) return;
     // Taken out first: a report below may finish the batch again.
-    std::vector<PendingMove> moves = std::move(batch);
-    batch.clear();
-    batchBytes = 0;
-    std::vector<std::string> dests;
-    dests.reserve(moves.size());
-    for (const PendingMove& move : moves) dests.push_back(move.destPath);
-    if (!platform::MakeDurable(dests.data(), dests.size())) {
-        platform::DWORD error = platform::GetLastError();
-        for (const PendingMove& move : moves) {
-            platform::SetLastError(error);
-            ReportError(11, move.sourcePath.c_str());
+    Batch finished = std::move(batch);
+    batch = {{}, {}, 0};
+    platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
+    for (std::size_t i = 0; i < finished.moves.size(); ++i) {
+        if (finished.copies[i].error.code != platform::ERROR_SUCCESS) {
+            platform::RestoreLastError(finished.copies[i].error);
+            ReportError(11, finished.moves[i].sourcePath.c_str());
+        } else if (finished.moves[i].deleteSource) {
+            DeleteSource(&finished, i);
         }
-        return;
     }
-    for (const PendingMove& move : moves)
-        if (move.deleteSource) DeleteSource(move);
 }
 
 void FinishTransfers() { FinishPendingMoves(); }
@@ -99,8 +122,8 @@ int AskBeforeGoingOn(const char* question) {
 bool ReportTransferError(int number, const char* text) {
     // The report's diagnostic is the failure's own, not what finishing the
     // batch left behind.
-    platform::DWORD error = platform::GetLastError();
+    platform::SavedError error = platform::SaveLastError();
     FinishPendingMoves();
-    platform::SetLastError(error);
+    platform::RestoreLastError(error);
     return ReportError(number, text);
 }

@@ -18,20 +18,32 @@ bool LiesInsideDestination(const std::string& sourcePath, const char* relPath);
 int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA* record,
                            const std::string& sourcePath);
 
-// Copies the file and removes the source; returns the visitor's result.
-int CopyAndRemove(const std::string& sourcePath, const std::string& destPath,
-                  const platform::WIN32_FIND_DATAA* record);
+// Copies the file and removes the source; seen is the file the comparison
+// found at destPath, the only one the copy may replace (none when null).
+// Returns the visitor's result.
+int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
+                  const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen);
 
-// A copied source is deleted only once its copy is durable: sources wait in
-// a batch whose copies are made durable together, and each is deleted only
-// if it is still what the listing showed.
-void ScheduleSourceDelete(const std::string& sourcePath, const std::string& destPath,
-                          const platform::WIN32_FIND_DATAA* record);
-// In a move, the copy of a source that stays waits in the batch as well:
-// the platform may hold its name back until the batch is durable.
-void ScheduleKeptCopy(const std::string& sourcePath, const std::string& destPath,
-                      const platform::WIN32_FIND_DATAA* record);
+// The record of what this run has written at its destinations (written.cpp).
+void StartWrittenRecord(bool namesFold);
+// Every walked entry passes here first, so the record follows the walk.
+void NoteEntry(const char* relPath, bool directory);
+// The source at relPath would land on a name this run has written.
+bool WrittenByThisRun(const char* relPath, const std::string& destPath);
+// False where an existing destination may be one this run wrote and has
+// forgotten (a case variant of a directory walked earlier).
+bool MayReplaceExisting(const char* relPath);
+void NoteWritten(const char* relPath, const std::string& destPath);
+
+// The batch: a move's copy waits, held under its temporary name, until the
+// batch is finished; then the copies are made durable under their own
+// names together, and each source whose copy is is deleted, if it is still
+// what the listing and the copy saw.  A copy whose source stays (read-only
+// without R) waits in the batch too.
+void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
+                  bool deleteSource);
 void FinishPendingMoves();
+std::size_t BatchLimit();
 
 // A question or an error report of the transfer; the batch is finished
 // first, so that what the user sees is the state of the disk.

@@ -35,7 +35,10 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
         platform::Print("Data in file %s in unavailable!! ***********SKIPPING!!\n", sourcePath.c_str());
         return true;
     }
-    if (Attribute(record, platform::FILE_ATTRIBUTE_SYSTEM)) {
+    // A name like the program's own temporary files is never taken for a
+    // user's file: it may be a leftover of a run that was killed.
+    if (Attribute(record, platform::FILE_ATTRIBUTE_SYSTEM) ||
+        std::strncmp(record->cFileName, platform::kTemporaryPrefix, sizeof platform::kTemporaryPrefix - 1) == 0) {
         platform::Print("Not moving system file %s ***********SKIPPING!!\n", sourcePath.c_str());
         return true;
     }
@@ -67,6 +70,9 @@ bool JoinPath(std::string& out, const std::string& root, const char* relPath, bo
 }
 
 int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* record) {
+    // A run asked to stop starts no new file.
+    if (platform::StopSignal() != 0) return -1;
+    if (runState.destLength != 0) NoteEntry(relPath, Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY));
     // 1, 2. Every entry counts, directories included, before any filter.
     std::string name(record->cFileName);
     FoldToLower(name);

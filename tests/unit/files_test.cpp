@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,7 +24,6 @@ protected:
         Write("a.txt", "a");
         Write("b.txt", "bb");
         ::unsetenv("KELVOR_FAULTS");
-        platform::HoldCopiesUntilDurable(false);
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -45,45 +46,93 @@ protected:
         for (auto it = fs::directory_iterator(root / rel); it != fs::directory_iterator(); ++it) ++n;
         return n;
     }
+    // A copy of rel for dest, held until published.
+    platform::HeldCopy Held(const std::string& rel, const std::string& dest, platform::BOOL failIfExists = 0) {
+        platform::HeldCopy copy = {Drive(dest), false, {}, {}, {}, -1, {}};
+        ok = platform::CopyToHeld(Drive(rel).c_str(), failIfExists, &copy) != 0;
+        return copy;
+    }
+    // The identity of an existing destination, as the comparison sees it.
+    platform::FileIdentity Seen(const std::string& rel) {
+        platform::WIN32_FILE_ATTRIBUTE_DATA data;
+        platform::FileIdentity identity{};
+        EXPECT_TRUE(platform::GetPathAttributes(Drive(rel).c_str(), &data, &identity));
+        return identity;
+    }
     fs::path root;
+    bool ok = false;  // the last Held succeeded
 };
 
-// A copy run keeps the last destination directory open; one removed and
-// made again meanwhile must not swallow the next copy.
+// The last destination directory stays open; one removed and made again
+// meanwhile must not swallow the next copy.
 TEST_F(Files, CopyIntoADirectoryMadeAgainLandsThere) {
-    ASSERT_TRUE(platform::CopyFileA(Drive("a.txt").c_str(), Drive("dst/a.txt").c_str(), 0));
+    platform::HeldCopy a = Held("a.txt", "dst/a.txt");
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(platform::PublishCopies(&a, 1, false));
     fs::remove_all(root / "dst");
     fs::create_directories(root / "dst");
-    platform::WIN32_FILE_ATTRIBUTE_DATA data;
-    EXPECT_FALSE(platform::GetPathAttributes(Drive("dst/a.txt").c_str(), &data));
-    ASSERT_TRUE(platform::CopyFileA(Drive("b.txt").c_str(), Drive("dst/b.txt").c_str(), 0));
+    platform::HeldCopy b = Held("b.txt", "dst/b.txt");
+    if (!ok) {
+        // The first try may meet the old directory's handle; the next opens the new one.
+        b = Held("b.txt", "dst/b.txt");
+        ASSERT_TRUE(ok);
+    }
+    ASSERT_TRUE(platform::PublishCopies(&b, 1, true));
     EXPECT_EQ(Read("dst/b.txt"), "bb");
     EXPECT_EQ(Entries("dst"), 1u);
 }
 
-// Replacing, refusing with failIfExists, and a read-only destination, in a
-// copy run and in a move's held copies: no temporary file is left behind.
-TEST_F(Files, CopyReplacesOrRefusesAndLeavesNothingElse) {
-    for (bool hold : {false, true}) {
-        SCOPED_TRACE(hold ? "held" : "copy run");
-        platform::HoldCopiesUntilDurable(hold);
-        Write("dst/a.txt", "old");
-        Write("dst/b.txt", "keep");
-        EXPECT_FALSE(platform::CopyFileA(Drive("a.txt").c_str(), Drive("dst/a.txt").c_str(), 1));
-        EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_EXISTS);
-        ASSERT_TRUE(platform::CopyFileA(Drive("a.txt").c_str(), Drive("dst/a.txt").c_str(), 0));
-        fs::permissions(root / "dst/b.txt", fs::perms::owner_read, fs::perm_options::replace);
-        EXPECT_FALSE(platform::CopyFileA(Drive("b.txt").c_str(), Drive("dst/b.txt").c_str(), 0));
-        EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
-        std::string dest = Drive("dst/a.txt");
-        ASSERT_TRUE(platform::MakeDurable(&dest, 1));
-        EXPECT_EQ(Read("dst/a.txt"), "a");
-        EXPECT_EQ(Read("dst/b.txt"), "keep");
-        EXPECT_EQ(Entries("dst"), 2u);
-        fs::permissions(root / "dst/b.txt", fs::perms::owner_all, fs::perm_options::replace);
-        fs::remove(root / "dst/b.txt");
-        fs::remove(root / "dst/a.txt");
-    }
+// A held copy is nowhere to be seen until it is published; refusals come
+// at the copy; the publish takes a free name only if it is still free and
+// replaces only the file seen; nothing else is left behind.
+TEST_F(Files, HeldCopyTakesOnlyWhatTheComparisonSaw) {
+    Write("dst/a.txt", "old");
+    Write("dst/b.txt", "keep");
+    platform::HeldCopy refused = Held("a.txt", "dst/a.txt", 1);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_EXISTS);
+    fs::permissions(root / "dst/b.txt", fs::perms::owner_read, fs::perm_options::replace);
+    refused = Held("b.txt", "dst/b.txt");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+    fs::permissions(root / "dst/b.txt", fs::perms::owner_all, fs::perm_options::replace);
+
+    platform::HeldCopy copies[3] = {Held("a.txt", "dst/a.txt"), Held("b.txt", "dst/b.txt"), Held("a.txt", "dst/c.txt")};
+    copies[0].replaces = true;
+    copies[0].seen = Seen("dst/a.txt");
+    copies[1].replaces = true;
+    copies[1].seen = Seen("dst/b.txt");
+    EXPECT_EQ(Entries("dst"), 2u);
+    EXPECT_EQ(Read("dst/a.txt"), "old");
+    // After the comparisons: b.txt is another file now (perhaps with the
+    // same inode number, but a later change time), c.txt has appeared.
+    ::usleep(20000);
+    fs::remove(root / "dst/b.txt");
+    Write("dst/b.txt", "someone else's");
+    Write("dst/c.txt", "appeared");
+    EXPECT_FALSE(platform::PublishCopies(copies, 3, true));
+    EXPECT_EQ(copies[0].error.code, platform::ERROR_SUCCESS);
+    EXPECT_EQ(copies[1].error.code, platform::ERROR_FILE_EXISTS);
+    EXPECT_EQ(copies[2].error.code, platform::ERROR_FILE_EXISTS);
+    EXPECT_EQ(Read("dst/a.txt"), "a");
+    EXPECT_EQ(Read("dst/b.txt"), "someone else's");
+    EXPECT_EQ(Read("dst/c.txt"), "appeared");
+    EXPECT_EQ(Entries("dst"), 3u);
+}
+
+// A copy that is discarded leaves nothing; a failed flush names nothing.
+TEST_F(Files, DiscardedAndUnflushedCopiesLeaveNothing) {
+    platform::HeldCopy kept = Held("a.txt", "dst/a.txt");
+    ASSERT_TRUE(ok);
+    platform::DiscardCopy(&kept);
+    ::setenv("KELVOR_FAULTS", "fdatasync=EIO", 1);
+    platform::HeldCopy copy = Held("b.txt", "dst/b.txt");
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(platform::PublishCopies(&copy, 1, true));
+    ::unsetenv("KELVOR_FAULTS");
+    EXPECT_EQ(copy.error.code, 1117u);
+    EXPECT_EQ(copy.error.hostError, EIO);
+    EXPECT_EQ(Entries("dst"), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // signals that end a process from the keyboard.  When standard input is not
 // a terminal, each byte is one key press.  One byte of look-ahead lets
 // KeyWaiting see a key, or the end of input, without losing it.
+//
+// During a run the signals that stop a process from outside (interrupt,
+// termination, hang-up, a broken output pipe) only ask the run to stop: it
+// starts no new file and finishes the ones in hand, then ends with 128 plus
+// the signal's number.  A second one ends the process at once, as does one
+// that comes while the program waits for a key, when nothing is in hand.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -15,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/syscalls.h"
 
 namespace platform {
 namespace {
@@ -29,23 +36,52 @@ struct KeyInput {
 KeyInput keys = {false, {}, -1, false};
 
 constexpr std::size_t kOutputBuffer = 1 << 16;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+volatile std::sig_atomic_t stopSignal = 0;  // the first stop signal, 0 while none came
+bool stopsCaught = false;                   // CatchStopSignals was called
+
+void Handle(int signal, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // a wait for a key is interrupted, not resumed
+    posix::sys.sigaction(signal, &action, nullptr);
+}
 
 void RestoreOnSignal(int signal) {
     posix::RestoreConsole();
-    std::signal(signal, SIG_DFL);
+    Handle(signal, SIG_DFL);
     std::raise(signal);
 }
 
+void OnStopSignal(int signal) {
+    if (stopSignal == 0) {
+        stopSignal = signal;
+        return;
+    }
+    posix::RestoreConsole();
+    ::_exit(128 + signal);
+}
+
+// A stop that comes while a key is awaited: the transfer has finished its
+// work before every question, so the run ends here.
+void StopIfAsked() {
+    if (stopSignal != 0) ExitProcess(128 + stopSignal);
+}
+
 void EnterRawMode() {
-    if (keys.rawMode || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &keys.saved) != 0) return;
+    if (keys.rawMode || !posix::sys.isatty(STDIN_FILENO) || posix::sys.tcgetattr(STDIN_FILENO, &keys.saved) != 0)
+        return;
     struct termios raw = keys.saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    if (posix::sys.tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
     keys.rawMode = true;
     std::atexit(posix::RestoreConsole);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, RestoreOnSignal);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (!stopsCaught || s == SIGQUIT) Handle(s, RestoreOnSignal);
 }
 
 // Reads one byte into the look-ahead when one can be had without waiting,
@@ -54,11 +90,12 @@ void FillLookAhead(bool wait) {
     if (keys.lookAhead >= 0 || keys.ended) return;
     EnterRawMode();
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (!wait && ::poll(&p, 1, 0) <= 0) return;
+    if (!wait && posix::sys.poll(&p, 1, 0) <= 0) return;
     unsigned char byte = 0;
     ssize_t got;
     do {
-        got = ::read(STDIN_FILENO, &byte, 1);
+        got = posix::sys.read(STDIN_FILENO, &byte, 1);
+        if (got < 0 && errno == EINTR) StopIfAsked();
     } while (got < 0 && errno == EINTR);
     if (got == 1) keys.lookAhead = byte;
     else keys.ended = true;
@@ -71,7 +108,7 @@ void PrepareOutput() {
     static bool prepared = false;
     if (prepared) return;
     prepared = true;
-    if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+    if (!posix::sys.isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
 }
 
 }  // namespace
@@ -79,12 +116,13 @@ void PrepareOutput() {
 namespace posix {
 void RestoreConsole() {
     if (!keys.rawMode) return;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &keys.saved);
+    posix::sys.tcsetattr(STDIN_FILENO, TCSANOW, &keys.saved);
     keys.rawMode = false;
 }
 }  // namespace posix
 
 bool KeyWaiting() {
+    StopIfAsked();
     FillLookAhead(false);
     return keys.lookAhead >= 0 || keys.ended;
 }
@@ -103,7 +141,7 @@ int ReadKey(bool echo) {
 
 void Sleep(DWORD milliseconds) {
     struct timespec t = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    while (posix::sys.nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
 }
 
@@ -120,9 +158,15 @@ void FlushOutput() { std::fflush(stdout); }
 void ExitProcess(int status) {
     std::fflush(stdout);
     posix::FinishReleases();
-    posix::DiscardHeld();
     posix::RestoreConsole();
     std::exit(status);
 }
+
+void CatchStopSignals() {
+    stopsCaught = true;
+    for (int s : kStopSignals) Handle(s, OnStopSignal);
+}
+
+int StopSignal() { return stopSignal; }
 
 }  // namespace platform

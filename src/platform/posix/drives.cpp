@@ -144,7 +144,7 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
 
 BOOL SetCurrentDirectoryA(const char* path) {
     std::string host;
-    if (posix::Faulted("SetCurrentDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
+    if (Faulted("SetCurrentDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
     if (::chdir(host.c_str()) != 0) {
         posix::SetErrorFromErrno(errno, host);
         return 0;

@@ -7,6 +7,7 @@
 
 #include "platform/fault.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/syscalls.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,7 @@ bool ParentExists(const std::string& hostPath) {
     if (slash == std::string::npos) return true;
     std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
     struct stat st;
-    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return posix::sys.fstatat(AT_FDCWD, parent.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 DWORD CodeForErrno(int err, const std::string& hostPath) {
@@ -57,16 +58,16 @@ void SetErrorFromErrno(int err, const std::string& hostPath) {
     lastErrno = err;
 }
 
-bool Faulted(const char* call) {
-    DWORD code = 0;
-    if (!InjectFault(call, &code)) return false;
-    SetLastError(code);
-    return true;
-}
-
 }  // namespace posix
 
 DWORD GetLastError() { return lastError; }
+
+SavedError SaveLastError() { return {lastError, lastErrno}; }
+
+void RestoreLastError(const SavedError& error) {
+    lastError = error.code;
+    lastErrno = error.hostError;
+}
 
 void SetLastError(DWORD code) {
     lastError = code;
@@ -89,6 +90,12 @@ bool FormatErrorMessage(DWORD code, std::string* text) {
         case ERROR_BAD_ARGUMENTS: *text = "One or more arguments are not correct."; return true;
         case ERROR_FILENAME_EXCED_RANGE: *text = std::strerror(ENAMETOOLONG); return true;
         case ERROR_FILE_INVALID: *text = "The file changed after it was listed."; return true;
+        case 4: *text = std::strerror(EMFILE); return true;
+        case 8: *text = std::strerror(ENOMEM); return true;
+        case ERROR_NOT_SAME_DEVICE: *text = std::strerror(EXDEV); return true;
+        case 31: *text = "A device attached to the system is not functioning."; return true;
+        case ERROR_ALREADY_EXISTS: *text = "Cannot create a file when that file already exists."; return true;
+        case 1117: *text = std::strerror(EIO); return true;
         default: return false;
     }
 }

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/syscalls.h"
 
 namespace platform {
 namespace {
@@ -49,10 +51,14 @@ DWORD AttributesOf(const struct statx& st, const std::string& name) {
 
 // Fills the record for one entry, pathname relative to the directory
 // descriptor; false, errno set, when the entry is not there.
-bool FillRecord(int directory, const char* pathname, const std::string& name, WIN32_FIND_DATAA* record) {
+bool FillRecord(int directory, const char* pathname, const std::string& name, WIN32_FIND_DATAA* record,
+                FileIdentity* identity) {
     struct statx st;
-    if (::statx(directory, pathname, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    if (posix::sys.statx(directory, pathname, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return false;
+    if (identity != nullptr)
+        *identity = {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino,
+                     posix::FileTimeFromTimespec(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec)};
     std::memset(record, 0, sizeof *record);
     record->dwFileAttributes = AttributesOf(st, name);
     const struct statx_timestamp& birth = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
@@ -72,7 +78,7 @@ bool FillRecord(int directory, const char* pathname, const std::string& name, WI
 bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
     while (listing->next < listing->names.size()) {
         const std::string& name = listing->names[listing->next++];
-        if (FillRecord(listing->directory, name.c_str(), name, record)) return true;  // else gone meanwhile
+        if (FillRecord(listing->directory, name.c_str(), name, record, nullptr)) return true;  // else gone meanwhile
     }
     return false;
 }
@@ -80,36 +86,34 @@ bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
 }  // namespace
 
 namespace posix {
-bool FillRecordFor(const std::string& host, const std::string& name, WIN32_FIND_DATAA* record) {
-    return FillRecord(AT_FDCWD, host.c_str(), name, record);
-}
-
-bool FillRecordAt(int directory, const std::string& name, WIN32_FIND_DATAA* record) {
-    return FillRecord(directory, name.c_str(), name, record);
+bool FillRecordAt(int dir, const std::string& path, WIN32_FIND_DATAA* record, FileIdentity* identity) {
+    return FillRecord(dir, path.c_str(), path.substr(path.find_last_of('/') + 1), record, identity);
 }
 }  // namespace posix
 
 HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
     std::string host;
-    if (posix::Faulted("FindFirstFileA") || !posix::ToHostPath(spec, &host)) return INVALID_HANDLE_VALUE;
+    if (Faulted("FindFirstFileA") || !posix::ToHostPath(spec, &host)) return INVALID_HANDLE_VALUE;
     // The listed directory is what precedes the last separator; this
     // program always lists every name in it.
     std::size_t slash = host.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = posix::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) {
         posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dir);
         return INVALID_HANDLE_VALUE;
     }
-    DIR* stream = ::fdopendir(::dup(fd));
+    int listed = posix::sys.dup(fd);
+    DIR* stream = listed < 0 ? nullptr : posix::sys.fdopendir(listed);
     if (stream == nullptr) {
         posix::SetErrorFromErrno(errno, dir);
-        ::close(fd);
+        if (listed >= 0) posix::sys.close(listed);
+        posix::sys.close(fd);
         return INVALID_HANDLE_VALUE;
     }
     Listing* listing = new Listing{fd, {}, 0};
-    while (struct dirent* entry = ::readdir(stream)) listing->names.emplace_back(entry->d_name);
-    ::closedir(stream);
+    while (struct dirent* entry = posix::sys.readdir(stream)) listing->names.emplace_back(entry->d_name);
+    posix::sys.closedir(stream);
     std::sort(listing->names.begin(), listing->names.end(), ListingOrder);
     if (!HandOutNext(listing, record)) {
         FindClose(listing);
@@ -128,15 +132,15 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* record) {
 
 BOOL FindClose(HANDLE handle) {
     Listing* listing = static_cast<Listing*>(handle);
-    ::close(listing->directory);
+    posix::sys.close(listing->directory);
     delete listing;
     return 1;
 }
 
 BOOL CreateDirectoryA(const char* path, void*) {
     std::string host;
-    if (posix::Faulted("CreateDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
-    if (::mkdir(host.c_str(), 0777) != 0) {
+    if (Faulted("CreateDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
+    if (posix::sys.mkdirat(AT_FDCWD, host.c_str(), 0777) != 0) {
         posix::SetErrorFromErrno(errno == EEXIST ? 0 : errno, host);
         if (errno == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
         return 0;

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
-struct timespec;
+struct stat;
 
 namespace platform::posix {
 
@@ -21,23 +23,40 @@ bool ToHostPath(const char* path, std::string* host);
 // An absolute host path as a drive path; false when no drive covers it.
 bool ToDrivePath(const std::string& host, std::string* drive);
 
-// The listing record of one host path, name being its last component;
+// The listing record of the entry at path (relative to the open directory
+// dir, or AT_FDCWD), never following a link, and its identity when asked;
 // false, errno set, when there is nothing there.
-bool FillRecordFor(const std::string& host, const std::string& name, WIN32_FIND_DATAA* record);
-// The same for the entry name of the open directory "directory".
-bool FillRecordAt(int directory, const std::string& name, WIN32_FIND_DATAA* record);
+bool FillRecordAt(int dir, const std::string& path, WIN32_FIND_DATAA* record, FileIdentity* identity = nullptr);
 
 FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
 
-// True, with the last error set, when the test seam fails this call now.
-bool Faulted(const char* call);
+// The data, permissions and times of the open source in into out.
+bool FillCopy(int in, int out, const struct stat& st);
 
+// A new temporary file in the open directory dir, with the permissions of
+// mode: unnamed (name empty) where the file system allows, else named and
+// locked; -1 with errno set on failure.
+int CreateTemporary(int dir, mode_t mode, std::string* name);
+// Gives the unnamed file fd the name "name" in dir; false, errno set, when
+// the name is taken or the link fails.
+bool NameTemporary(int fd, int dir, const char* name);
+// Gives the unnamed file fd a new temporary name in dir; 0 or -1 (errno).
+int NameTemporaryAside(int fd, int dir, std::string* name);
+// Whether a name is of the form this back-end gives its temporary files.
+bool IsTemporaryName(const char* name);
+// Removes the temporary files in dir that no live run holds.
+void RemoveLeftovers(int dir);
+// Closes a held copy's file and removes its temporary name, if it has one,
+// from dir.
+void ReleaseCopy(HeldCopy* copy, int dir);
+
+// A file about to be deleted that still holds blocks, opened to be closed
+// later (CloseLater); -1 for any other.
+int HoldForRelease(int dir, const char* name, const struct stat& st);
+void CloseLater(int fd);
 // Waits until every deleted file handed to the helper threads is closed,
 // its space free again; true when there was any to wait for.
 bool FinishReleases();
-// Removes the temporary files of copies still held at exit: their sources
-// were never deleted, so nothing is lost with them.
-void DiscardHeld();
 // Puts the terminal back as it was before the first key was read.
 void RestoreConsole();
 

@@ -7,10 +7,21 @@
 // blocking read of one byte into a look-ahead, which also sees the end of
 // input.  The output and key calls keep the last-error value as they found
 // it, so a failure's code survives the messages printed about it.
+//
+// Stops come from the console's control handler, which the system runs on
+// a thread of its own: Ctrl-C, Ctrl-Break and the console's close are
+// numbered as the C runtime numbers SIGINT (2) and SIGBREAK (21), and the
+// close as a hang-up (1); output that finds its pipe broken asks for the
+// stop as SIGPIPE (13) would.  The first asks the run to stop; a second
+// ends the process at once, as does any while the run waits for a key, the
+// run's work then being done.
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -26,12 +37,77 @@ struct KeyInput {
 
 KeyInput keys = {false, false, nullptr, -1, false};
 
+constexpr int kHangUp = 1;
+constexpr int kInterrupt = 2;
+constexpr int kBrokenPipe = 13;
+constexpr int kBreak = 21;
+constexpr int kStatusBase = 128;  // a stopped run's status is this plus the stop's number
+
+std::atomic<int> stopSignal{0};         // the first stop's number, 0 while none came
+std::atomic<bool> waitingForKey{false};  // the main thread is in a read that waits for a key
+
+// The first stop of a run asks for the stop; true when one had come before.
+bool AskToStop(int signal) {
+    int none = 0;
+    return !stopSignal.compare_exchange_strong(none, signal);
+}
+
+int SignalOf(::DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT: return kInterrupt;
+        case CTRL_BREAK_EVENT: return kBreak;
+        case CTRL_CLOSE_EVENT: return kHangUp;
+        default: return 0;
+    }
+}
+
+// On the handler's thread.  Before a wait for a key everything printed was
+// flushed, so ending the process there loses nothing.
+::BOOL WINAPI OnConsoleEvent(::DWORD event) {
+    const int signal = SignalOf(event);
+    if (signal == 0) return FALSE;  // log-off and shut-down end the process as usual
+    if (AskToStop(signal) || waitingForKey) win32::Sys().ExitProcess(kStatusBase + signal);
+    // Returning from a close lets the system end the process now; it waits
+    // a few seconds while the handler runs, time for the run to finish.
+    if (event == CTRL_CLOSE_EVENT)
+        for (;;) win32::Sys().Sleep(INFINITE);
+    return TRUE;
+}
+
+// Output is buffered, so a broken pipe shows at some later print or at a
+// flush; the stream's error is cleared so that each failure is seen once.
+void NoteOutputFailure() {
+    if (!std::ferror(stdout)) return;
+    const ::DWORD error = win32::Sys().GetLastError();
+    if (errno == EPIPE || error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) AskToStop(kBrokenPipe);
+    std::clearerr(stdout);
+}
+
+void FlushAndNote() {
+    std::fflush(stdout);
+    NoteOutputFailure();
+}
+
+// A read that may wait for a key.  A stop asked before it, or while it
+// waits (by the handler), ends the process; waitingForKey is set before
+// the stop is looked at, and the handler sets the stop before it looks at
+// waitingForKey, so one of the two sees the other.
+template <typename Read>
+auto WaitForKey(Read read) {
+    FlushAndNote();
+    waitingForKey = true;
+    if (const int signal = stopSignal) platform::ExitProcess(kStatusBase + signal);
+    auto result = read();
+    waitingForKey = false;
+    return result;
+}
+
 void ProbeInput() {
     if (keys.probed) return;
     keys.probed = true;
-    keys.input = ::GetStdHandle(STD_INPUT_HANDLE);
+    keys.input = win32::Sys().GetStdHandle(STD_INPUT_HANDLE);
     ::DWORD mode = 0;
-    keys.console = ::GetConsoleMode(keys.input, &mode) != 0;
+    keys.console = win32::Sys().GetConsoleMode(keys.input, &mode) != 0;
 }
 
 // A modifier pressed alone is not a key press, nor is any key's release.
@@ -54,10 +130,10 @@ bool ConsoleKeyWaiting() {
     for (;;) {
         ::INPUT_RECORD record;
         ::DWORD count = 0;
-        if (!::PeekConsoleInputA(keys.input, &record, 1, &count)) break;
+        if (!win32::Sys().PeekConsoleInputA(keys.input, &record, 1, &count)) break;
         if (count == 0) return false;
         if (IsKeyPress(record)) return true;
-        if (!::ReadConsoleInputA(keys.input, &record, 1, &count)) break;
+        if (!win32::Sys().ReadConsoleInputA(keys.input, &record, 1, &count)) break;
     }
     keys.ended = true;
     return true;
@@ -66,7 +142,7 @@ bool ConsoleKeyWaiting() {
 int ConsoleReadKey() {
     ::INPUT_RECORD record;
     ::DWORD count = 0;
-    while (::ReadConsoleInputA(keys.input, &record, 1, &count) && count == 1) {
+    while (win32::Sys().ReadConsoleInputA(keys.input, &record, 1, &count) && count == 1) {
         if (IsKeyPress(record)) return static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar);
     }
     keys.ended = true;
@@ -77,61 +153,67 @@ void FillLookAhead() {
     if (keys.lookAhead >= 0 || keys.ended) return;
     unsigned char byte = 0;
     ::DWORD got = 0;
-    if (::ReadFile(keys.input, &byte, 1, &got, nullptr) && got == 1) keys.lookAhead = byte;
+    if (win32::Sys().ReadFile(keys.input, &byte, 1, &got, nullptr) && got == 1) keys.lookAhead = byte;
     else keys.ended = true;  // end of file, a closed pipe, or no input at all
 }
 
 }  // namespace
 
 bool KeyWaiting() {
-    const ::DWORD saved = ::GetLastError();
+    const ::DWORD saved = win32::Sys().GetLastError();
     ProbeInput();
-    bool waiting = true;
-    if (keys.console && !keys.ended) waiting = ConsoleKeyWaiting();
-    else FillLookAhead();
-    ::SetLastError(saved);
+    const bool waiting = WaitForKey([] {
+        if (keys.console && !keys.ended) return ConsoleKeyWaiting();
+        FillLookAhead();
+        return true;
+    });
+    win32::Sys().SetLastError(saved);
     return waiting;
 }
 
 int ReadKey(bool echo) {
-    const ::DWORD saved = ::GetLastError();
+    const ::DWORD saved = win32::Sys().GetLastError();
     ProbeInput();
-    int key = -1;
-    if (keys.console && !keys.ended) {
-        key = ConsoleReadKey();
-    } else {
+    const int key = WaitForKey([] {
+        if (keys.console && !keys.ended) return ConsoleReadKey();
         FillLookAhead();
-        key = keys.lookAhead;
+        const int byte = keys.lookAhead;
         keys.lookAhead = -1;
-    }
+        return byte;
+    });
     if (key >= 0 && echo) {
         std::putchar(key);
-        std::fflush(stdout);
+        FlushAndNote();
     }
-    ::SetLastError(saved);
+    win32::Sys().SetLastError(saved);
     return key;
 }
 
-void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+void Sleep(DWORD milliseconds) { win32::Sys().Sleep(milliseconds); }
 
 void Print(const char* format, ...) {
-    const ::DWORD saved = ::GetLastError();
+    const ::DWORD saved = win32::Sys().GetLastError();
     std::va_list args;
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
-    ::SetLastError(saved);
+    NoteOutputFailure();
+    win32::Sys().SetLastError(saved);
 }
 
 void FlushOutput() {
-    const ::DWORD saved = ::GetLastError();
-    std::fflush(stdout);
-    ::SetLastError(saved);
+    const ::DWORD saved = win32::Sys().GetLastError();
+    FlushAndNote();
+    win32::Sys().SetLastError(saved);
 }
 
 void ExitProcess(int status) {
     std::fflush(stdout);
     std::exit(status);
 }
+
+void CatchStopSignals() { win32::Sys().SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
+
+int StopSignal() { return stopSignal; }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // Directory listing: the system's own search, its record copied field by
-// field into ours, which has the same fields and name lengths.
+// field into ours, which has the same fields and name lengths.  The seam
+// covers the listing calls in the table, under the same names.
 #include <cstring>
 
+#include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -21,20 +23,19 @@ void CopyRecord(const ::WIN32_FIND_DATAA& real, WIN32_FIND_DATAA* record) {
 }  // namespace
 
 HANDLE FindFirstFileA(const char* search, WIN32_FIND_DATAA* record) {
-    if (win32::Faulted("FindFirstFileA")) return INVALID_HANDLE_VALUE;
     ::WIN32_FIND_DATAA real;
-    HANDLE listing = ::FindFirstFileA(search, &real);
+    HANDLE listing = win32::Sys().FindFirstFileA(search, &real);
     if (listing != INVALID_HANDLE_VALUE) CopyRecord(real, record);
     return listing;
 }
 
 BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* record) {
     ::WIN32_FIND_DATAA real;
-    if (!::FindNextFileA(listing, &real)) return 0;
+    if (!win32::Sys().FindNextFileA(listing, &real)) return 0;
     CopyRecord(real, record);
     return 1;
 }
 
-BOOL FindClose(HANDLE listing) { return ::FindClose(listing); }
+BOOL FindClose(HANDLE listing) { return win32::Sys().FindClose(listing); }
 
 }  // namespace platform

@@ -1,0 +1,250 @@
+// Naming held copies, and making a batch of them durable.
+//
+// A copy gets its name in three steps, each complete for the whole batch
+// before the next: (1) the copies' data reaches the device, (2) each copy
+// is given its name, (3) the names reach the device.  A power cut at any
+// point leaves every name either as it was or over complete data.  Where a
+// name was free when the comparison looked, the copy takes it only if it
+// is still free; where a file stood there, the copy replaces only that
+// file: the two are exchanged atomically and the file swapped out is
+// checked, and swapped back when it is not the one seen.  Where the file
+// system cannot exchange, the check comes just before the rename, and a
+// file put there in between would be replaced.
+//
+// Up to kFlushOneByOne copies are flushed one by one; a larger batch by
+// one syncfs per file system followed by one fdatasync there, because on
+// FAT syncfs writes the data but sends the device no flush, and the
+// fdatasync does.  The directories get the same.
+#include <cerrno>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/posix/posix.h"
+#include "platform/posix/syscalls.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr std::size_t kFlushOneByOne = 4;
+
+void Fail(HeldCopy* copy, int err, const std::string& host) {
+    SetErrorFromErrno(err, host);
+    copy->error = SaveLastError();
+}
+
+bool Failed(const HeldCopy& copy) { return copy.error.code != ERROR_SUCCESS; }
+
+// The open destination directory of one copy and the name in it.
+struct Place {
+    std::string host;  // the destination's host path
+    std::string dir;   // its directory
+    std::string name;  // its last component
+    int dirFd = -1;    // the directory, open; -1 when it cannot be opened
+};
+
+// Directories opened while naming one batch, by host path.
+struct OpenDirectories {
+    std::map<std::string, int> fds;
+};
+
+int DirectoryFd(OpenDirectories* open, const std::string& dir) {
+    auto found = open->fds.find(dir);
+    if (found != open->fds.end()) return found->second;
+    int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) open->fds[dir] = fd;
+    return fd;
+}
+
+void CloseDirectories(OpenDirectories* open) {
+    for (const auto& [dir, fd] : open->fds) sys.close(fd);
+    open->fds.clear();
+}
+
+// False, with the copy's error set unless it has one, when its directory
+// cannot be opened.
+bool FindPlace(HeldCopy* copy, OpenDirectories* open, Place* place) {
+    if (!ToHostPath(copy->destPath.c_str(), &place->host)) {
+        if (!Failed(*copy)) copy->error = SaveLastError();
+        return false;
+    }
+    std::size_t slash = place->host.find_last_of('/');
+    place->dir = slash == 0 ? "/" : place->host.substr(0, slash);
+    place->name = place->host.substr(slash + 1);
+    place->dirFd = DirectoryFd(open, place->dir);
+    if (place->dirFd >= 0) return true;
+    if (!Failed(*copy)) Fail(copy, errno == ENOENT ? ENOTDIR : errno, place->host);
+    return false;
+}
+
+// The file seen: the same inode and, unless the run's own rename has just
+// moved it, the same change time, so that an inode number freed and given
+// to a new file is told apart.
+bool IsSeen(const struct stat& st, const FileIdentity& seen, bool renamedSince) {
+    FILETIME changed = FileTimeFromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    return st.st_dev == seen.volume && st.st_ino == seen.index &&
+           (renamedSince || CompareFileTime(&changed, &seen.changeTime) == 0);
+}
+
+// A free name only: false with EEXIST when something stands there.
+bool TakeFreeName(int dirFd, const std::string& temp, const std::string& name) {
+    if (sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    struct stat st;
+    if (sys.fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), 0) == 0;
+}
+
+// Over the file seen only: false with EEXIST when another stands there.
+bool ReplaceSeen(int dirFd, std::string* tempName, const std::string& name, const FileIdentity& seen) {
+    const std::string& temp = *tempName;
+    struct stat st;
+    if (sys.fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // The file seen is gone: the name is free.
+        return errno == ENOENT && TakeFreeName(dirFd, temp, name);
+    }
+    if (!IsSeen(st, seen, false)) {
+        errno = EEXIST;
+        return false;
+    }
+    if (sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_EXCHANGE) == 0) {
+        if (sys.fstatat(dirFd, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSeen(st, seen, true)) {
+            sys.unlinkat(dirFd, temp.c_str(), 0);
+            return true;
+        }
+        // Another file: it goes back to its name, the copy to its
+        // temporary one, to be removed by the caller.  Should neither
+        // rename work, the other file keeps the temporary name rather than
+        // be removed with it.
+        if (sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_EXCHANGE) != 0 &&
+            sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), 0) != 0)
+            tempName->clear();
+        errno = EEXIST;
+        return false;
+    }
+    if (errno == ENOENT) return TakeFreeName(dirFd, temp, name);
+    if (errno != EINVAL) return false;
+    return sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), 0) == 0;
+}
+
+// Step 2 for one copy; an unnamed copy is first linked under a temporary
+// name where it is to replace a file, since only names can be exchanged.
+bool PutInPlace(HeldCopy* copy, const Place& place) {
+    if (copy->temp.empty()) {
+        if (!copy->replaces) return NameTemporary(static_cast<int>(copy->file), place.dirFd, place.name.c_str());
+        if (NameTemporaryAside(static_cast<int>(copy->file), place.dirFd, &copy->temp) != 0) return false;
+    }
+    bool named = copy->replaces ? ReplaceSeen(place.dirFd, &copy->temp, place.name, copy->seen)
+                                : TakeFreeName(place.dirFd, copy->temp, place.name);
+    if (named) copy->temp.clear();
+    return named;
+}
+
+// One syncfs and one fdatasync on each file system the descriptors lie
+// on; false, errno set, for the file systems where either failed.
+struct FileSystem {
+    int fd;       // one descriptor on it
+    bool failed;  // its flush failed
+    int err;      // why
+};
+
+void FlushFileSystems(std::map<dev_t, FileSystem>* systems, bool directories) {
+    for (auto& [dev, fs] : *systems) {
+        if (sys.syncfs(fs.fd) == 0 && (directories ? sys.fsync(fs.fd) : sys.fdatasync(fs.fd)) == 0) continue;
+        fs.failed = true;
+        fs.err = errno;
+    }
+}
+
+dev_t DeviceOf(int fd) {
+    struct stat st;
+    return sys.fstat(fd, &st) == 0 ? st.st_dev : 0;
+}
+
+// Step 1.
+void FlushData(HeldCopy* copies, std::size_t count) {
+    if (count <= kFlushOneByOne) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!Failed(copies[i]) && sys.fdatasync(static_cast<int>(copies[i].file)) != 0)
+                Fail(&copies[i], errno, std::string());
+        return;
+    }
+    std::vector<dev_t> devices(count);
+    std::map<dev_t, FileSystem> systems;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (Failed(copies[i])) continue;
+        devices[i] = DeviceOf(static_cast<int>(copies[i].file));
+        systems.try_emplace(devices[i], FileSystem{static_cast<int>(copies[i].file), false, 0});
+    }
+    FlushFileSystems(&systems, false);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!Failed(copies[i]) && systems[devices[i]].failed) Fail(&copies[i], systems[devices[i]].err, std::string());
+}
+
+// Step 3.
+void FlushNames(HeldCopy* copies, const std::vector<Place>& places) {
+    std::map<std::string, int> dirs;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (!Failed(copies[i])) dirs[places[i].dir] = places[i].dirFd;
+    std::map<std::string, int> failures;  // directory -> errno
+    if (dirs.size() <= kFlushOneByOne) {
+        for (const auto& [dir, fd] : dirs)
+            if (sys.fsync(fd) != 0) failures[dir] = errno;
+    } else {
+        std::map<dev_t, FileSystem> systems;
+        std::map<std::string, dev_t> deviceOf;
+        for (const auto& [dir, fd] : dirs) {
+            deviceOf[dir] = DeviceOf(fd);
+            systems.try_emplace(deviceOf[dir], FileSystem{fd, false, 0});
+        }
+        FlushFileSystems(&systems, true);
+        for (const auto& [dir, dev] : deviceOf)
+            if (systems[dev].failed) failures[dir] = systems[dev].err;
+    }
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        auto failure = failures.find(places[i].dir);
+        if (!Failed(copies[i]) && failure != failures.end()) Fail(&copies[i], failure->second, places[i].host);
+    }
+}
+
+}  // namespace
+
+void ReleaseCopy(HeldCopy* copy, int dirFd) {
+    if (copy->file >= 0) sys.close(static_cast<int>(copy->file));
+    copy->file = -1;
+    if (!copy->temp.empty()) sys.unlinkat(dirFd, copy->temp.c_str(), 0);
+    copy->temp.clear();
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+
+BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
+    bool faulted = Faulted("PublishCopies");
+    SavedError fault = SaveLastError();
+    for (std::size_t i = 0; i < count; ++i) copies[i].error = faulted ? fault : SavedError{ERROR_SUCCESS, 0};
+    if (durable && !faulted) posix::FlushData(copies, count);
+    posix::OpenDirectories open;
+    std::vector<posix::Place> places(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        // Found for a failed copy too: its temporary file is removed there.
+        bool found = posix::FindPlace(&copies[i], &open, &places[i]);
+        if (found && !posix::Failed(copies[i]) && !posix::PutInPlace(&copies[i], places[i]))
+            posix::Fail(&copies[i], errno, places[i].host);
+    }
+    if (durable) posix::FlushNames(copies, places);
+    bool all = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        all = all && !posix::Failed(copies[i]);
+        posix::ReleaseCopy(&copies[i], places[i].dirFd);
+    }
+    posix::CloseDirectories(&open);
+    return all ? 1 : 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// The table of system calls.  In the seam build each entry first asks the
+// seam whether this use is to fail (errno set to the code, the call's
+// failure value returned, nothing done) or, for the calls that move data,
+// to be cut short (half the size asked for).
+#include "platform/posix/syscalls.h"
+
+#include <cerrno>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <type_traits>
+#include <unistd.h>
+
+#include "platform/fault.h"
+
+namespace platform::posix {
+namespace {
+
+int OpenAt(int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); }
+
+#ifdef KELVOR_FAULT_SEAM
+
+// The value a call returns when it fails.
+template <typename R>
+R Failure() {
+    if constexpr (std::is_pointer_v<R>) return nullptr;
+    else return static_cast<R>(-1);
+}
+
+// Runs real(args) unless the seam fails this use of name.
+template <typename R, typename... A>
+R Checked(const char* name, R (*real)(A...), A... args) {
+    long code = 0;
+    if (InjectFault(name, &code) == kFail) {
+        errno = static_cast<int>(code);
+        return Failure<R>();
+    }
+    return real(args...);
+}
+
+// The seam of a call that moves size bytes: false, errno set, when this
+// use fails; a short use moves half of what was asked.
+bool SizeAllowed(const char* name, std::size_t* size) {
+    long code = 0;
+    FaultAction action = InjectFault(name, &code);
+    if (action == kFail) {
+        errno = static_cast<int>(code);
+        return false;
+    }
+    if (action == kShort && *size > 1) *size /= 2;
+    return true;
+}
+
+ssize_t Read(int fd, void* buffer, size_t size) { return Checked("read", ::read, fd, buffer, size); }
+
+ssize_t Write(int fd, const void* buffer, size_t size) {
+    if (!SizeAllowed("write", &size)) return -1;
+    return ::write(fd, buffer, size);
+}
+
+ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags) {
+    if (!SizeAllowed("copy_file_range", &size)) return -1;
+    return ::copy_file_range(in, inOffset, out, outOffset, size, flags);
+}
+
+#endif
+
+}  // namespace
+
+#ifndef KELVOR_FAULT_SEAM
+
+const SystemCalls sys = {
+    OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx,
+    ::fstatfs, ::fchmod, ::fchmodat, ::futimens, ::fdatasync, ::fsync, ::syncfs, ::renameat2, ::linkat,
+    ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir, ::readdir, ::closedir, ::chdir, ::getcwd,
+    ::faccessat, ::umask, ::getrlimit, ::setrlimit, ::poll, ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep,
+    ::sigaction, ::clock_gettime,
+};
+
+#else
+
+const SystemCalls sys = {
+    [](int d, const char* p, int f, mode_t m) { return Checked("openat", OpenAt, d, p, f, m); },
+    [](int fd) { return Checked("close", ::close, fd); },
+    Read,
+    Write,
+    [](int fd, off_t o, int w) { return Checked("lseek", ::lseek, fd, o, w); },
+    [](int fd, off_t l) { return Checked("ftruncate", ::ftruncate, fd, l); },
+    CopyRange,
+    [](int fd, struct stat* st) { return Checked("fstat", ::fstat, fd, st); },
+    [](int d, const char* p, struct stat* st, int f) { return Checked("fstatat", ::fstatat, d, p, st, f); },
+    [](int d, const char* p, int f, unsigned m, struct statx* st) { return Checked("statx", ::statx, d, p, f, m, st); },
+    [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
+    [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },
+    [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", ::fchmodat, d, p, m, f); },
+    [](int fd, const struct timespec* t) { return Checked("futimens", ::futimens, fd, t); },
+    [](int fd) { return Checked("fdatasync", ::fdatasync, fd); },
+    [](int fd) { return Checked("fsync", ::fsync, fd); },
+    [](int fd) { return Checked("syncfs", ::syncfs, fd); },
+    [](int fd1, const char* a, int fd2, const char* b, unsigned f) {
+        return Checked("renameat2", ::renameat2, fd1, a, fd2, b, f);
+    },
+    [](int fd1, const char* a, int fd2, const char* b, int f) { return Checked("linkat", ::linkat, fd1, a, fd2, b, f); },
+    [](int d, const char* p, int f) { return Checked("unlinkat", ::unlinkat, d, p, f); },
+    [](int d, const char* p, mode_t m) { return Checked("mkdirat", ::mkdirat, d, p, m); },
+    [](int fd, int op) { return Checked("flock", ::flock, fd, op); },
+    [](void* b, size_t s, unsigned f) { return Checked("getrandom", ::getrandom, b, s, f); },
+    [](int fd) { return Checked("dup", ::dup, fd); },
+    [](int fd) { return Checked("fdopendir", ::fdopendir, fd); },
+    [](DIR* d) { return Checked("readdir", ::readdir, d); },
+    [](DIR* d) { return Checked("closedir", ::closedir, d); },
+    [](const char* p) { return Checked("chdir", ::chdir, p); },
+    [](char* b, size_t s) { return Checked("getcwd", ::getcwd, b, s); },
+    [](int d, const char* p, int m, int f) { return Checked("faccessat", ::faccessat, d, p, m, f); },
+    ::umask,
+    [](int r, struct rlimit* l) { return Checked("getrlimit", ::getrlimit, r, l); },
+    [](int r, const struct rlimit* l) { return Checked("setrlimit", ::setrlimit, r, l); },
+    [](struct pollfd* p, nfds_t n, int t) { return Checked("poll", ::poll, p, n, t); },
+    ::isatty,
+    [](int fd, struct termios* t) { return Checked("tcgetattr", ::tcgetattr, fd, t); },
+    [](int fd, int w, const struct termios* t) { return Checked("tcsetattr", ::tcsetattr, fd, w, t); },
+    [](const struct timespec* w, struct timespec* l) { return Checked("nanosleep", ::nanosleep, w, l); },
+    ::sigaction,
+    ::clock_gettime,
+};
+
+#endif
+
+}  // namespace platform::posix

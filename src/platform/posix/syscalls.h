@@ -1,0 +1,67 @@
+// Every system call the POSIX back-end makes goes through this one table.
+// The shipped program's table holds the calls themselves; the test build
+// with the fault seam holds wrappers that can fail any entry by its name
+// (KELVOR_FAULTS="fdatasync=EIO@2*1", "write=SHORT@3"), so that a test
+// reaches every failure path of the back-end.  Nothing in the back-end
+// calls the system another way; ./test checks the objects for it.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <time.h>
+
+namespace platform::posix {
+
+struct SystemCalls {
+    int (*openat)(int dir, const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buffer, size_t size);
+    ssize_t (*write)(int fd, const void* buffer, size_t size);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*ftruncate)(int fd, off_t length);
+    ssize_t (*copy_file_range)(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fstatat)(int dir, const char* path, struct stat* st, int flags);
+    int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* st);
+    int (*fstatfs)(int fd, struct statfs* st);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchmodat)(int dir, const char* path, mode_t mode, int flags);
+    int (*futimens)(int fd, const struct timespec times[2]);
+    int (*fdatasync)(int fd);
+    int (*fsync)(int fd);
+    int (*syncfs)(int fd);
+    int (*renameat2)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+    int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
+    int (*unlinkat)(int dir, const char* path, int flags);
+    int (*mkdirat)(int dir, const char* path, mode_t mode);
+    int (*flock)(int fd, int operation);
+    ssize_t (*getrandom)(void* buffer, size_t size, unsigned flags);
+    int (*dup)(int fd);
+    DIR* (*fdopendir)(int fd);
+    struct dirent* (*readdir)(DIR* stream);
+    int (*closedir)(DIR* stream);
+    int (*chdir)(const char* path);
+    char* (*getcwd)(char* buffer, size_t size);
+    int (*faccessat)(int dir, const char* path, int mode, int flags);
+    mode_t (*umask)(mode_t mask);
+    int (*getrlimit)(int resource, struct rlimit* limit);
+    int (*setrlimit)(int resource, const struct rlimit* limit);
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeout);
+    int (*isatty)(int fd);
+    int (*tcgetattr)(int fd, struct termios* mode);
+    int (*tcsetattr)(int fd, int when, const struct termios* mode);
+    int (*nanosleep)(const struct timespec* wait, struct timespec* left);
+    int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+    int (*clock_gettime)(clockid_t clock, struct timespec* now);
+};
+
+extern const SystemCalls sys;
+
+}  // namespace platform::posix

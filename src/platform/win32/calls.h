@@ -1,0 +1,74 @@
+// Every Win32 call the back-end makes, in one table, in the manner of
+// SQLite's os_win.c: the back-end writes win32::Sys().CreateFileW(...) and
+// never names a system call itself, so this record is the whole list.
+//
+// In the shipped build the table holds the system's own functions.  In
+// the test build (KELVOR_FAULT_SEAM) each call of the first group has a
+// stand-in that asks the fault seam under the call's own name: when
+// KELVOR_FAULTS says so ("MoveFileExW=112@2*1") it sets that Win32 code as
+// the last error and returns the call's failure value (0, or
+// INVALID_HANDLE_VALUE for a handle) without calling the system; "SHORT"
+// makes ReadFile or WriteFile move half the bytes asked, at least one.
+// The second group is never faulted: errors, text, time, the console and
+// the process, whose failures are not the file system's.
+#pragma once
+
+#include "platform/win32/win32.h"
+
+#include <ntsecapi.h>
+
+namespace platform::win32 {
+
+struct Calls {
+    // Faulted in the test build.
+    decltype(&::CreateFileW) CreateFileW;
+    decltype(&::ReadFile) ReadFile;  // the data of a copy, and key presses from a pipe
+    decltype(&::WriteFile) WriteFile;
+    decltype(&::FlushFileBuffers) FlushFileBuffers;
+    decltype(&::SetFileTime) SetFileTime;
+    decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
+    decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;  // null where the system lacks it
+    decltype(&::GetFileAttributesExA) GetFileAttributesExA;                  // null where the system lacks it
+    decltype(&::GetFileAttributesExW) GetFileAttributesExW;
+    decltype(&::SetFileAttributesA) SetFileAttributesA;
+    decltype(&::SetFileAttributesW) SetFileAttributesW;
+    decltype(&::DeleteFileA) DeleteFileA;
+    decltype(&::DeleteFileW) DeleteFileW;
+    decltype(&::MoveFileExW) MoveFileExW;
+    decltype(&::FindFirstFileA) FindFirstFileA;
+    decltype(&::FindNextFileA) FindNextFileA;
+    decltype(&::FindFirstFileW) FindFirstFileW;
+    decltype(&::FindNextFileW) FindNextFileW;
+    decltype(&::CreateDirectoryA) CreateDirectoryA;
+    decltype(&::SetCurrentDirectoryA) SetCurrentDirectoryA;
+    decltype(&::GetCurrentDirectoryA) GetCurrentDirectoryA;
+    decltype(&::GetFullPathNameA) GetFullPathNameA;
+    decltype(&::GetFullPathNameW) GetFullPathNameW;
+    decltype(&::GetFinalPathNameByHandleA) GetFinalPathNameByHandleA;  // null where the system lacks it
+    decltype(&::RtlGenRandom) RtlGenRandom;                            // the system's random generator
+
+    // Never faulted.
+    decltype(&::CloseHandle) CloseHandle;
+    decltype(&::FindClose) FindClose;
+    decltype(&::GetLastError) GetLastError;
+    decltype(&::SetLastError) SetLastError;
+    decltype(&::FormatMessageA) FormatMessageA;
+    decltype(&::LocalFree) LocalFree;
+    decltype(&::AreFileApisANSI) AreFileApisANSI;
+    decltype(&::MultiByteToWideChar) MultiByteToWideChar;
+    decltype(&::CompareFileTime) CompareFileTime;
+    decltype(&::SystemTimeToFileTime) SystemTimeToFileTime;
+    decltype(&::GetStdHandle) GetStdHandle;
+    decltype(&::GetConsoleMode) GetConsoleMode;
+    decltype(&::PeekConsoleInputA) PeekConsoleInputA;
+    decltype(&::ReadConsoleInputA) ReadConsoleInputA;
+    decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
+    decltype(&::Sleep) Sleep;
+    decltype(&::ExitProcess) ExitProcess;
+};
+
+// The table, filled on first use (the calls older systems lack are looked
+// up in the loaded kernel then); safe from the console's handler thread.
+const Calls& Sys();
+
+}  // namespace platform::win32

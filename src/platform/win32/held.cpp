@@ -1,0 +1,353 @@
+// Held copies: a copy is written into a temporary file of its own beside
+// its destination, and named only by PublishCopies, so that no failure
+// and no killed process ever leaves a partial file under the destination's
+// name or a damaged existing one there.
+//
+// 1. The temporary name is kTemporaryPrefix, 16 hex digits from the
+//    system's random generator and ".tmp", created exclusively (a name that
+//    exists is never used).  The run keeps the file open without
+//    FILE_SHARE_DELETE until it is named, so no other process can remove
+//    or rename it meanwhile; other runs take that refusal as the sign of a
+//    live run's file.
+// 2. The source is read through one handle that also tells who it is and
+//    its change time, so what the copy records is the file its data came
+//    from.
+// 3. The first copy of a run into a directory removes the temporary files
+//    there that killed runs left: those that can be opened for delete,
+//    which a live run's cannot.
+// 4. PublishCopies flushes every copy first when asked to be durable, then
+//    names each with a write-through rename: without replace where the
+//    comparison saw no destination, so that one that appeared since stays;
+//    else over the file seen only, checked just before the rename.
+//    Windows has no rename that replaces only a given file, so a file put
+//    at the destination between that check and the rename is replaced: the
+//    window is the time of one rename call.
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "platform/win32/calls.h"
+#include "platform/win32/win32.h"
+
+namespace platform {
+namespace {
+
+using win32::Sys;
+
+constexpr std::size_t kHeldCopies = 1024;        // open handles are cheap; the batch sets the pace
+constexpr int kTemporaryNameTries = 16;          // a taken random name is all but impossible
+constexpr ::DWORD kCopyBlock = 1 << 20;          // bytes read and written at a time
+constexpr std::size_t kRandomDigits = 16;
+constexpr const char kTemporarySuffix[] = ".tmp";
+constexpr ::DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_OFFLINE |
+                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The destination directories whose leftovers were removed, case folded.
+std::set<std::string> sweptDirectories;
+
+::HANDLE HandleOf(const HeldCopy& copy) { return reinterpret_cast<::HANDLE>(copy.file); }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// Where the destination's directory ends: the temporary file goes there so
+// that the rename stays within one directory.
+std::string DirectoryPrefix(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
+bool IsTemporaryName(const char* name) {
+    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+    if (std::string(name).size() != prefix + kRandomDigits + sizeof kTemporarySuffix - 1) return false;
+    if (std::string(name, prefix) != kTemporaryPrefix) return false;
+    for (std::size_t i = prefix; i < prefix + kRandomDigits; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return std::string(name + prefix + kRandomDigits) == kTemporarySuffix;
+}
+
+bool RandomName(std::string* name) {
+    unsigned char bytes[kRandomDigits / 2];
+    // The generator sets no last error of its own.
+    Sys().SetLastError(ERROR_GEN_FAILURE);
+    if (!Sys().RtlGenRandom(bytes, sizeof bytes)) return false;
+    *name = kTemporaryPrefix;
+    for (unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        *name += digits;
+    }
+    *name += kTemporarySuffix;
+    return true;
+}
+
+// A leftover is opened for delete, sharing nothing, first: that fails
+// while a live run holds it, and while this handle is open the file can be
+// made writable without touching anyone else's.
+void RemoveLeftover(const std::string& path) {
+    const std::wstring wide = win32::WidePath(path);
+    ::HANDLE file =
+        Sys().CreateFileW(wide.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    Sys().CloseHandle(file);
+    Sys().DeleteFileW(wide.c_str());
+}
+
+// Step 3, once per directory; a directory not there yet is looked at again
+// on its next copy.
+void RemoveLeftovers(const std::string& directory) {
+    std::string key = directory;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (sweptDirectories.count(key) != 0) return;
+    const std::wstring spec = win32::WidePath(directory + kTemporaryPrefix + "*" + kTemporarySuffix);
+    ::WIN32_FIND_DATAW entry;
+    ::HANDLE listing = Sys().FindFirstFileW(spec.c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) {
+        if (Sys().GetLastError() != ERROR_PATH_NOT_FOUND) sweptDirectories.insert(key);
+        return;
+    }
+    sweptDirectories.insert(key);
+    do {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        // Every character of a temporary name is ASCII.
+        char name[64] = {};
+        std::size_t i = 0;
+        for (; entry.cFileName[i] != L'\0' && entry.cFileName[i] < 0x80 && i + 1 < sizeof name; ++i)
+            name[i] = static_cast<char>(entry.cFileName[i]);
+        if (entry.cFileName[i] == L'\0' && IsTemporaryName(name)) RemoveLeftover(directory + name);
+    } while (Sys().FindNextFileW(listing, &entry));
+    Sys().FindClose(listing);
+}
+
+// Windows refuses to replace a read-only file or a directory (Wine's
+// rename replaces a read-only file, hence the look first), and with
+// failIfExists the look spares copying data that could not be put in place.
+bool DestinationRefuses(const std::string& dest, BOOL failIfExists) {
+    ::WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Sys().GetFileAttributesExW(win32::WidePath(dest).c_str(), ::GetFileExInfoStandard, &data)) return false;
+    if (failIfExists) {
+        Sys().SetLastError(ERROR_FILE_EXISTS);
+        return true;
+    }
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        Sys().SetLastError(ERROR_ACCESS_DENIED);
+        return true;
+    }
+    return false;
+}
+
+// Step 2: the source, not following a link, kept from being renamed or
+// deleted while it is read.
+::HANDLE OpenSource(const char* existing, HeldCopy* copy, ::BY_HANDLE_FILE_INFORMATION* info) {
+    ::HANDLE source = Sys().CreateFileW(win32::WidePath(existing).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (source == INVALID_HANDLE_VALUE) return source;
+    if (win32::ReadIdentity(source, info, &copy->source)) return source;
+    win32::CloseKeepingError(source);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Step 1: a new file under a new random name, hidden while it fills.
+bool CreateTemporary(const std::string& dest, HeldCopy* copy) {
+    const std::string directory = DirectoryPrefix(dest);
+    for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+        std::string name;
+        if (!RandomName(&name)) return false;
+        ::HANDLE file = Sys().CreateFileW(win32::WidePath(directory + name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            copy->temp = directory + name;
+            copy->file = reinterpret_cast<std::intptr_t>(file);
+            return true;
+        }
+        const ::DWORD error = Sys().GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
+    // Not 80: the destination itself may well be free.
+    Sys().SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+}
+
+bool WriteAll(::HANDLE file, const char* data, ::DWORD length) {
+    while (length > 0) {
+        ::DWORD written = 0;
+        if (!Sys().WriteFile(file, data, length, &written, nullptr)) return false;
+        if (written == 0) {
+            // A write that makes no progress would never end.
+            Sys().SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// All of the source's data, which must come to the size it had when
+// opened: less means it was cut meanwhile, and the copy would be short.
+bool CopyData(::HANDLE source, ::HANDLE temp, const ::BY_HANDLE_FILE_INFORMATION& info) {
+    std::string buffer(kCopyBlock, '\0');
+    std::uint64_t total = 0;
+    for (;;) {
+        ::DWORD got = 0;
+        if (!Sys().ReadFile(source, buffer.data(), kCopyBlock, &got, nullptr)) return false;
+        if (got == 0) break;
+        if (!WriteAll(temp, buffer.data(), got)) return false;
+        total += got;
+    }
+    if (total == ((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)) return true;
+    Sys().SetLastError(ERROR_FILE_INVALID);
+    return false;
+}
+
+// As the system's copy does: the source's last-write time and attributes,
+// set after the data so that no write of it changes them.
+bool CopyTimeAndAttributes(const HeldCopy& copy, const ::BY_HANDLE_FILE_INFORMATION& info) {
+    if (!Sys().SetFileTime(HandleOf(copy), nullptr, nullptr, &info.ftLastWriteTime)) return false;
+    const ::DWORD attributes = info.dwFileAttributes & kSettableAttributes;
+    return Sys().SetFileAttributesW(win32::WidePath(copy.temp).c_str(),
+                                    attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// The test seam's way to change a source after its copy was taken, as a
+// user still writing to it would.
+void ChangeSourceForTest(const char* source) {
+    long unused = 0;
+    if (InjectFault("ChangeSourceAfterCopy", &unused) == kNoFault) return;
+    ::HANDLE file = Sys().CreateFileW(win32::WidePath(source).c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    ::DWORD written = 0;
+    Sys().WriteFile(file, "+", 1, &written, nullptr);
+    Sys().CloseHandle(file);
+}
+
+// Whether the file at the destination is still the one the comparison
+// saw: 80 when another stands there now, 5 when it became read-only, which
+// Windows would not replace.  A destination gone since is no longer
+// replaced at all (the rename is then without replace).
+bool StillSeen(const HeldCopy& copy, const std::wstring& dest, bool* gone) {
+    ::HANDLE file = win32::OpenToExamine(dest, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file == INVALID_HANDLE_VALUE) {
+        const ::DWORD error = Sys().GetLastError();
+        *gone = error == ERROR_FILE_NOT_FOUND;
+        return *gone;
+    }
+    ::BY_HANDLE_FILE_INFORMATION info;
+    FileIdentity now;
+    const bool read = win32::ReadIdentity(file, &info, &now);
+    win32::CloseKeepingError(file);
+    if (!read) return false;
+    if (!SameIdentity(now, copy.seen)) {
+        Sys().SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        Sys().SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+// Step 4 for one copy, already flushed when durable.
+bool Publish(HeldCopy* copy, bool durable) {
+    // The rename needs the file closed; from here to the rename another
+    // run could remove it as a leftover, which fails the rename (2) and
+    // keeps the source.
+    Sys().CloseHandle(HandleOf(*copy));
+    copy->file = -1;
+    const std::wstring dest = win32::WidePath(copy->destPath);
+    bool gone = false;
+    if (copy->replaces && !StillSeen(*copy, dest, &gone)) return false;
+    const ::DWORD flags =
+        (copy->replaces && !gone ? MOVEFILE_REPLACE_EXISTING : 0) | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (Sys().MoveFileExW(win32::WidePath(copy->temp).c_str(), dest.c_str(), flags)) {
+        copy->temp.clear();
+        return true;
+    }
+    // The rename's word for an existing destination is not the copy's.
+    if (Sys().GetLastError() == ERROR_ALREADY_EXISTS) Sys().SetLastError(ERROR_FILE_EXISTS);
+    return false;
+}
+
+// A copy that failed: its own error, its temporary file removed.  A
+// failure that left no code still never reads as named.
+void Fail(HeldCopy* copy) {
+    copy->error = SaveLastError();
+    if (copy->error.code == 0) copy->error.code = ERROR_GEN_FAILURE;
+    DiscardCopy(copy);
+    RestoreLastError(copy->error);
+}
+
+}  // namespace
+
+BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
+    copy->temp.clear();
+    copy->file = -1;
+    if (Faulted("CopyToHeld") || DestinationRefuses(copy->destPath, failIfExists)) return 0;
+    RemoveLeftovers(DirectoryPrefix(copy->destPath));
+    ::BY_HANDLE_FILE_INFORMATION info;
+    ::HANDLE source = OpenSource(existing, copy, &info);
+    if (source == INVALID_HANDLE_VALUE) return 0;
+    const bool copied = CreateTemporary(copy->destPath, copy) && CopyData(source, HandleOf(*copy), info) &&
+                        CopyTimeAndAttributes(*copy, info);
+    win32::CloseKeepingError(source);
+    if (!copied) {
+        Fail(copy);
+        return 0;
+    }
+    ChangeSourceForTest(existing);
+    return 1;
+}
+
+BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
+    return Sys().SetFileAttributesW(win32::WidePath(copy->temp).c_str(), attributes);
+}
+
+BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
+    if (Faulted("PublishCopies")) {
+        for (std::size_t i = 0; i < count; ++i) Fail(&copies[i]);
+        return 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) copies[i].error = {0, 0};
+    // Every copy's data reaches the device before any name does.
+    if (durable)
+        for (std::size_t i = 0; i < count; ++i)
+            if (!Sys().FlushFileBuffers(HandleOf(copies[i]))) Fail(&copies[i]);
+    bool all = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (copies[i].temp.empty()) {
+            all = false;  // its flush failed
+        } else if (!Publish(&copies[i], durable)) {
+            Fail(&copies[i]);
+            all = false;
+        }
+    }
+    return all;
+}
+
+// The copy's attributes go first: it may be read-only, which the delete
+// refuses.  The name is still this run's until the handle is closed.
+void DiscardCopy(HeldCopy* copy) {
+    const SavedError error = SaveLastError();
+    if (!copy->temp.empty()) {
+        const std::wstring temp = win32::WidePath(copy->temp);
+        Sys().SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (copy->file != -1) Sys().CloseHandle(HandleOf(*copy));
+        Sys().DeleteFileW(temp.c_str());
+    } else if (copy->file != -1) {
+        Sys().CloseHandle(HandleOf(*copy));
+    }
+    copy->file = -1;
+    copy->temp.clear();
+    RestoreLastError(error);
+}
+
+std::size_t MaxHeldCopies() { return kHeldCopies; }
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// What this run has itself written at its destinations.  A later file of
+// the same run never replaces one of them: two sources that land on one
+// name ("Backup of x" beside "x", or "A.txt" beside "a.txt" where the
+// destination folds letter case) would otherwise leave only the second.
+//
+// All files of one source directory land in one destination directory, so
+// the record is kept per source directory, for the directories on the
+// walk's current path only: memory grows with the walk's depth and the
+// size of a directory, as the listing does, never with the run.  Where the
+// destination folds case, a source directory whose name is a case variant
+// of a sibling walked earlier ("sub" after "Sub") lands in that sibling's
+// destination, whose record is gone by then: in such a directory no file
+// that exists at the destination is replaced at all.
+#include <set>
+#include <vector>
+
+#include "transfer/transfer_steps.h"
+
+namespace {
+
+struct Level {
+    std::string dir;                  // the source directory, relative: "" or "sub\deep"
+    std::set<std::string> written;    // destination names written from it, folded where names fold
+    std::set<std::string> subdirs;    // its subdirectories' names, folded likewise
+    std::set<std::string> variants;   // those of them that repeat an earlier one but for case
+    bool shadowed;                    // it or a parent is such a variant
+};
+
+std::vector<Level> levels;
+bool folds = false;
+
+std::string Key(const std::string& name) {
+    std::string key = name;
+    if (folds)
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return key;
+}
+
+bool HoldsOrIs(const std::string& ancestor, const std::string& dir) {
+    return ancestor.empty() || dir == ancestor ||
+           (dir.size() > ancestor.size() && dir.compare(0, ancestor.size(), ancestor) == 0 &&
+            dir[ancestor.size()] == '\\');
+}
+
+// The level of dir, made when the walk has just gone down into it.
+Level& LevelOf(const std::string& dir) {
+    while (!levels.empty() && !HoldsOrIs(levels.back().dir, dir)) levels.pop_back();
+    if (levels.empty() || levels.back().dir != dir) {
+        std::size_t slash = dir.find_last_of('\\');
+        std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+        bool shadowed = !levels.empty() && (levels.back().shadowed || levels.back().variants.count(name) != 0);
+        levels.push_back({dir, {}, {}, {}, shadowed});
+    }
+    return levels.back();
+}
+
+std::string DirectoryOf(const char* relPath) {
+    std::string path(relPath);
+    std::size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void StartWrittenRecord(bool namesFold) {
+    levels.clear();
+    folds = namesFold;
+}
+
+void NoteEntry(const char* relPath, bool directory) {
+    Level& level = LevelOf(DirectoryOf(relPath));
+    if (!directory || !folds) return;
+    std::string name = NameOf(relPath);
+    if (!level.subdirs.insert(Key(name)).second) level.variants.insert(name);
+}
+
+bool WrittenByThisRun(const char* relPath, const std::string& destPath) {
+    const Level& level = LevelOf(DirectoryOf(relPath));
+    return level.written.count(Key(NameOf(destPath))) != 0;
+}
+
+bool MayReplaceExisting(const char* relPath) { return !LevelOf(DirectoryOf(relPath)).shadowed; }
+
+void NoteWritten(const char* relPath, const std::string& destPath) {
+    LevelOf(DirectoryOf(relPath)).written.insert(Key(NameOf(destPath)));
+}
