@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/syscalls.h"
 
 namespace platform {
 namespace {
@@ -56,7 +57,7 @@ int DriveIndex(char c) {
 bool CurrentDriveDirectory(std::string* dir) {
     char buffer[PATH_MAX];
     std::string drive;
-    if (::getcwd(buffer, sizeof buffer) == nullptr || !posix::ToDrivePath(buffer, &drive)) {
+    if (posix::sys.getcwd(buffer, sizeof buffer) == nullptr || !posix::ToDrivePath(buffer, &drive)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
@@ -126,7 +127,7 @@ bool ToDrivePath(const std::string& host, std::string* drive) {
 
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
     char host[PATH_MAX];
-    if (::getcwd(host, sizeof host) == nullptr) {
+    if (posix::sys.getcwd(host, sizeof host) == nullptr) {
         posix::SetErrorFromErrno(errno);
         return 0;
     }
@@ -145,7 +146,7 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
 BOOL SetCurrentDirectoryA(const char* path) {
     std::string host;
     if (Faulted("SetCurrentDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
-    if (::chdir(host.c_str()) != 0) {
+    if (posix::sys.chdir(host.c_str()) != 0) {
         posix::SetErrorFromErrno(errno, host);
         return 0;
     }
