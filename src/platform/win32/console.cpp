@@ -61,12 +61,14 @@ int SignalOf(::DWORD event) {
     }
 }
 
-// On the handler's thread.  Before a wait for a key everything printed was
-// flushed, so ending the process there loses nothing.
+// On the handler's thread.  A second stop ends the process at once.  One
+// during a wait for a key ends it in the usual way, the main thread being
+// blocked in its read: everything printed was flushed before the wait.
 ::BOOL WINAPI OnConsoleEvent(::DWORD event) {
     const int signal = SignalOf(event);
     if (signal == 0) return FALSE;  // log-off and shut-down end the process as usual
-    if (AskToStop(signal) || waitingForKey) win32::Sys().ExitProcess(kStatusBase + signal);
+    if (AskToStop(signal)) win32::Sys().ExitProcess(kStatusBase + signal);
+    if (waitingForKey) platform::ExitProcess(kStatusBase + signal);
     // Returning from a close lets the system end the process now; it waits
     // a few seconds while the handler runs, time for the run to finish.
     if (event == CTRL_CLOSE_EVENT)
@@ -76,10 +78,16 @@ int SignalOf(::DWORD event) {
 
 // Output is buffered, so a broken pipe shows at some later print or at a
 // flush; the stream's error is cleared so that each failure is seen once.
+// Windows says 109 or 232 for a pipe whose reader has gone, Wine 233, and
+// the C runtime makes EPIPE of the first two only.
+bool BrokenPipe(::DWORD error) {
+    return errno == EPIPE || error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 void NoteOutputFailure() {
     if (!std::ferror(stdout)) return;
-    const ::DWORD error = win32::Sys().GetLastError();
-    if (errno == EPIPE || error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) AskToStop(kBrokenPipe);
+    if (BrokenPipe(win32::Sys().GetLastError())) AskToStop(kBrokenPipe);
     std::clearerr(stdout);
 }
 

@@ -15,7 +15,11 @@
 // 3. The first copy of a run into a directory removes the temporary files
 //    there that killed runs left: those that can be opened for delete,
 //    which a live run's cannot.
-// 4. PublishCopies flushes every copy first when asked to be durable, then
+// 4. The run's temporary files not yet named or removed are recorded by
+//    their handles; a run that ends before it finishes a copy (a question
+//    answered with a stop, a stop during a wait for a key) removes them
+//    on its way out.
+// 5. PublishCopies flushes every copy first when asked to be durable, then
 //    names each with a write-through rename: without replace where the
 //    comparison saw no destination, so that one that appeared since stays;
 //    else over the file seen only, checked just before the rename.
@@ -24,6 +28,8 @@
 //    window is the time of one rename call.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 
@@ -48,6 +54,37 @@ constexpr ::DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE
 std::set<std::string> sweptDirectories;
 
 ::HANDLE HandleOf(const HeldCopy& copy) { return reinterpret_cast<::HANDLE>(copy.file); }
+
+// Step 4: the temporary name of each open temporary file.
+std::map<std::intptr_t, std::string>& Live() {
+    static std::map<std::intptr_t, std::string> live;
+    return live;
+}
+
+// The copy's attributes go first: it may be read-only, which the delete
+// refuses.  The name is still this run's until the handle is closed
+// (file is -1 once a failed rename closed it).
+void RemoveTemporary(std::intptr_t file, const std::string& temp) {
+    const std::wstring wide = win32::WidePath(temp);
+    Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (file != -1) {
+        Live().erase(file);
+        Sys().CloseHandle(reinterpret_cast<::HANDLE>(file));
+    }
+    Sys().DeleteFileW(wide.c_str());
+}
+
+void RemoveLiveAtExit() {
+    while (!Live().empty()) RemoveTemporary(Live().begin()->first, Live().begin()->second);
+}
+
+// The record is made before the exit handler is registered, so that it
+// is still there when the handler runs.
+void NoteLive(const HeldCopy& copy) {
+    static const bool registered = (Live(), std::atexit(RemoveLiveAtExit) == 0);
+    (void)registered;
+    Live()[copy.file] = copy.temp;
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
@@ -163,6 +200,7 @@ bool CreateTemporary(const std::string& dest, HeldCopy* copy) {
         if (file != INVALID_HANDLE_VALUE) {
             copy->temp = directory + name;
             copy->file = reinterpret_cast<std::intptr_t>(file);
+            NoteLive(*copy);
             return true;
         }
         const ::DWORD error = Sys().GetLastError();
@@ -259,6 +297,7 @@ bool Publish(HeldCopy* copy, bool durable) {
     // The rename needs the file closed; from here to the rename another
     // run could remove it as a leftover, which fails the rename (2) and
     // keeps the source.
+    Live().erase(copy->file);
     Sys().CloseHandle(HandleOf(*copy));
     copy->file = -1;
     const std::wstring dest = win32::WidePath(copy->destPath);
@@ -331,18 +370,9 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     return all;
 }
 
-// The copy's attributes go first: it may be read-only, which the delete
-// refuses.  The name is still this run's until the handle is closed.
 void DiscardCopy(HeldCopy* copy) {
     const SavedError error = SaveLastError();
-    if (!copy->temp.empty()) {
-        const std::wstring temp = win32::WidePath(copy->temp);
-        Sys().SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (copy->file != -1) Sys().CloseHandle(HandleOf(*copy));
-        Sys().DeleteFileW(temp.c_str());
-    } else if (copy->file != -1) {
-        Sys().CloseHandle(HandleOf(*copy));
-    }
+    if (!copy->temp.empty()) RemoveTemporary(copy->file, copy->temp);
     copy->file = -1;
     copy->temp.clear();
     RestoreLastError(error);
