@@ -82,13 +82,21 @@ const ErrorEntry& FindErrorEntry(int number) {
     return kUnspecified;
 }
 
+void PrintErrorReport(int number, const char* text) {
+    platform::Print("E%.03d: ", number);
+    PrintMessage(FindErrorEntry(number), text);
+    if (number % 2 != 0) ShowSystemError(number);
+}
+
+void AskWhetherToStop() {
+    if (AskYesNo("\nDo you wish to stop KELVOR?") == 0) platform::ExitProcess(ExitStopped);
+}
+
 bool ReportError(int number, const char* text) {
     const ErrorEntry& entry = FindErrorEntry(number);
-    platform::Print("E%.03d: ", number);
-    PrintMessage(entry, text);
-    if (number % 2 != 0) ShowSystemError(number);
+    PrintErrorReport(number, text);
     if (!entry.recoverable) platform::ExitProcess(ExitStopped);
-    if (AskYesNo("\nDo you wish to stop KELVOR?") == 0) platform::ExitProcess(ExitStopped);
+    AskWhetherToStop();
     if (!entry.retries) return false;
     return AskYesNo("\nDo you wish to retry the copy?") == 0;
 }

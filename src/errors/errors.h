@@ -10,6 +10,10 @@ constexpr int ExitHelpQuit = 3;
 // true to retry a copy, false to go on without the file; otherwise ends the
 // process with status 2.
 bool ReportError(int number, const char* text = nullptr);
+// The two halves of a recoverable report, for failures that come together
+// (a batch's): each is printed, then the stop question is asked once.
+void PrintErrorReport(int number, const char* text);
+void AskWhetherToStop();
 void ShowSystemError(int location);
 [[noreturn]] void FailWithSystemError(int location);
 [[noreturn]] void FailWithCode(int location, unsigned code);

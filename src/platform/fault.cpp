@@ -65,9 +65,11 @@ Fault ParseFault(const std::string& item, std::size_t eq) {
     return f;
 }
 
+// Never destroyed: the counts are written at exit, after static objects
+// made later than the exit handler are gone.
 std::map<std::string, long>& Uses() {
-    static std::map<std::string, long> uses;
-    return uses;
+    static auto* uses = new std::map<std::string, long>;
+    return *uses;
 }
 
 void WriteCounts() {

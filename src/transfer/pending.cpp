@@ -74,14 +74,20 @@ void FollowLinkDeleted(Batch* finished, std::size_t deleted) {
     }
 }
 
-void DeleteSource(Batch* finished, std::size_t i) {
+// False, last error set, when the source must stay.
+bool DeleteSource(Batch* finished, std::size_t i) {
     const PendingMove& move = finished->moves[i];
-    if (!StillAsCopied(move, finished->copies[i].source) || !platform::DeleteFileA(move.sourcePath.c_str())) {
-        ReportError(11, move.sourcePath.c_str());
-        return;
-    }
+    if (!StillAsCopied(move, finished->copies[i].source) || !platform::DeleteFileA(move.sourcePath.c_str()))
+        return false;
     FollowLinkDeleted(finished, i);
+    return true;
 }
+
+// A source that stays although its transfer was reported, and why.
+struct Failure {
+    std::size_t move;
+    platform::SavedError error;
+};
 
 }  // namespace
 
@@ -96,20 +102,26 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
     if (batch.moves.size() >= BatchLimit() || batch.bytes >= kBatchBytes) FinishPendingMoves();
 }
 
+// Every source is dealt with before the first report: a stop at its
+// question then leaves no deletion undone and no failure unreported.
 void FinishPendingMoves() {
     if (batch.moves.empty()) return;
     // Taken out first: a report below may finish the batch again.
     Batch finished = std::move(batch);
     batch = {{}, {}, 0};
     platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
+    std::vector<Failure> failures;
     for (std::size_t i = 0; i < finished.moves.size(); ++i) {
-        if (finished.copies[i].error.code != platform::ERROR_SUCCESS) {
-            platform::RestoreLastError(finished.copies[i].error);
-            ReportError(11, finished.moves[i].sourcePath.c_str());
-        } else if (finished.moves[i].deleteSource) {
-            DeleteSource(&finished, i);
-        }
+        if (finished.copies[i].error.code != platform::ERROR_SUCCESS)
+            failures.push_back({i, finished.copies[i].error});
+        else if (finished.moves[i].deleteSource && !DeleteSource(&finished, i))
+            failures.push_back({i, platform::SaveLastError()});
     }
+    for (const Failure& failure : failures) {
+        platform::RestoreLastError(failure.error);
+        PrintErrorReport(11, finished.moves[failure.move].sourcePath.c_str());
+    }
+    if (!failures.empty()) AskWhetherToStop();
 }
 
 void FinishTransfers() { FinishPendingMoves(); }

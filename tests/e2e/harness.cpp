@@ -231,7 +231,9 @@ RunResult Case::Run(const std::vector<std::string>& args, const RunOptions& opti
     std::string cwd = options.cwd.empty() ? Host() : Host(options.cwd);
 
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return {-1, "pipe failed"};
+    // Close-on-exec, so that a program started by another thread at the
+    // same time holds no end of these pipes open.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe failed"};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);

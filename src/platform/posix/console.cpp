@@ -90,7 +90,12 @@ void FillLookAhead(bool wait) {
     if (keys.lookAhead >= 0 || keys.ended) return;
     EnterRawMode();
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (!wait && posix::sys.poll(&p, 1, 0) <= 0) return;
+    if (!wait) {
+        int ready = posix::sys.poll(&p, 1, 0);
+        // Input that cannot even be polled can never give a key.
+        if (ready < 0 && errno != EINTR) keys.ended = true;
+        if (ready <= 0) return;
+    }
     unsigned char byte = 0;
     ssize_t got;
     do {

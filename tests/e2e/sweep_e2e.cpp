@@ -1,0 +1,259 @@
+// The fault sweep: for a handful of moves and copies, each call of the
+// program's back-end (the platform calls and, natively, every system call
+// of its table) is failed at each of its uses in turn, once and from then
+// on, and every write is also cut short once.  Standard input is empty, so
+// a question ends the run.  After every trial nothing may be lost: every
+// file is complete at one end at least, no destination name holds bytes
+// that neither a source nor the destination had, the status is 0 or 2, and
+// a source still in place although its transfer lines were printed has an
+// error report naming it.
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::RunOptions;
+
+struct SweepFile {
+    std::string rel;      // below src/ or dst/
+    std::string content;
+    bool readOnly = false;
+    std::int64_t time = 1600000000;
+};
+
+struct SweepScenario {
+    const char* name;
+    std::vector<SweepFile> source;
+    std::vector<SweepFile> dest;  // there before the run
+    std::vector<std::string> switches;
+};
+
+// Where a source lands: "Backup of " is dropped from longer names.
+std::string Landing(const std::string& rel) {
+    std::size_t slash = rel.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+    std::string name = rel.substr(dir.size());
+    if (name.size() > 11 && name.compare(0, 10, "Backup of ") == 0) name = name.substr(10);
+    return dir + name;
+}
+
+std::vector<SweepScenario> Scenarios() {
+    std::vector<SweepFile> many;
+    for (int d = 0; d < 6; ++d)
+        for (int f = 0; f < 2; ++f) {
+            std::string rel = std::string("d").append(std::to_string(d)).append("/f").append(std::to_string(f));
+            many.push_back({rel.append(".txt"), std::string(100 + 37 * d + f, static_cast<char>('a' + d))});
+        }
+    return {
+        {"ManyFilesInSixDirectories", many, {}, {}},
+        {"AFewFiles", {{"a.txt", "alpha"}, {"b.txt", std::string(70000, 'b')}, {"sub/c.txt", "gamma"}}, {}, {}},
+        {"TwoSourcesOneName", {{"Backup of k.doc", "first"}, {"k.doc", "second!"}, {"z.txt", "zz"}}, {}, {}},
+        {"ExistingDestinationsReplaced",
+         {{"a.txt", "new a", false, 1600000100}, {"sub/b.txt", "new b", false, 1600000100}},
+         {{"a.txt", "old a"}, {"sub/b.txt", "old b"}},
+         {}},
+        {"ReadOnlySources", {{"r.txt", "read only", true}, {"w.txt", "writable"}}, {}, {}},
+        {"ReadOnlySourcesWithR", {{"r.txt", "read only", true}, {"w.txt", "writable"}}, {}, {"/r"}},
+        {"CopyRun", {{"a.txt", "new a", false, 1600000100}, {"b.txt", "bee"}}, {{"a.txt", "old a"}}, {"/c"}},
+    };
+}
+
+struct Outcome {
+    int lost = 0;             // files complete at neither end
+    int wrong = 0;            // destination names with bytes nobody had
+    int missingReports = 0;   // sources left after their transfer lines, unreported
+    int badStatus = 0;
+    int leftovers = 0;        // temporary files left at the destination
+    std::vector<std::string> notes;
+};
+
+class FaultSweep : public e2e::Case {
+protected:
+    // The names of calls to fail, with how often a clean run uses them.
+    std::map<std::string, long> Counts(const SweepScenario& s, const std::string& dir) const {
+        std::map<std::string, long> counts;
+        Build(s, dir);
+        std::string file = Host(dir + "/counts.txt");
+        std::string named = Wine() ? Drive(dir + "/counts.txt") : file;
+        auto r = Run(Args(s, dir), RunOptions{.faults = "None=0", .env = {"KELVOR_FAULT_COUNTS=" + named}});
+        EXPECT_EQ(r.status, 0) << s.name << "\n" << r.out;
+        std::ifstream in(file);
+        std::string name;
+        long uses = 0;
+        while (in >> name >> uses)
+            if (name != "ChangeSourceAfterCopy" && name != "None") counts[name] = uses;
+        return counts;
+    }
+
+    std::vector<std::string> Args(const SweepScenario& s, const std::string& dir) const {
+        std::vector<std::string> args = {Drive(dir + "/src"), "*.*", Drive(dir + "/dst")};
+        args.insert(args.end(), s.switches.begin(), s.switches.end());
+        return args;
+    }
+
+    void Make(const std::string& base, const std::vector<SweepFile>& files) const {
+        Mkdir(base);
+        for (const SweepFile& f : files) {
+            std::string rel = base + "/" + f.rel;
+            Write(rel, f.content);
+            SetTime(rel, f.time);
+            if (f.readOnly) ::chmod(Host(rel).c_str(), 0444);
+        }
+    }
+
+    void Build(const SweepScenario& s, const std::string& dir) const {
+        Make(dir + "/src", s.source);
+        Make(dir + "/dst", s.dest);
+    }
+
+    // The fault specifications of one call used uses times.
+    std::vector<std::string> Trials(const std::string& name, long uses) const {
+        bool system = !Wine() && std::islower(static_cast<unsigned char>(name[0]));
+        std::vector<std::string> codes = {system ? "EIO" : "1117"};
+        static const std::set<std::string> kWrites = {"write", "copy_file_range", "fdatasync", "fsync", "syncfs",
+                                                      "ftruncate", "CopyToHeld", "PublishCopies", "WriteFile",
+                                                      "CopyFileW", "FlushFileBuffers", "MoveFileExW", "renameat2",
+                                                      "linkat", "openat", "mkdirat", "CreateDirectoryA"};
+        if (kWrites.count(name) != 0) codes.push_back(system ? "ENOSPC" : "112");
+        std::vector<long> at;
+        const long kMostUses = 10;
+        for (long i = 0; i < std::min(uses, kMostUses); ++i)
+            at.push_back(uses <= kMostUses ? i : i * (uses - 1) / (kMostUses - 1));
+        std::vector<std::string> trials;
+        for (long skip : at) {
+            for (const std::string& code : codes) {
+                trials.push_back(name + "=" + code + "@" + std::to_string(skip) + "*1");
+                trials.push_back(name + "=" + code + "@" + std::to_string(skip) + "*0");
+            }
+            if (name == "write" || name == "copy_file_range")
+                trials.push_back(name + "=SHORT@" + std::to_string(skip) + "*1");
+        }
+        return trials;
+    }
+
+    static std::string Slashed(std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    }
+
+    Outcome Trial(const SweepScenario& s, const std::string& dir, const std::string& faults) const {
+        Outcome o;
+        Build(s, dir);
+        auto r = Run(Args(s, dir), RunOptions{.faults = faults, .timeoutSeconds = 60});
+        if (r.status != 0 && r.status != 2) {
+            ++o.badStatus;
+            o.notes.push_back("[status] " + faults + ": status " + std::to_string(r.status) + "\n" + r.out);
+        }
+        std::map<std::string, std::set<std::string>> allowed;  // destination name -> contents it may hold
+        for (const SweepFile& f : s.dest) allowed[f.rel].insert(f.content);
+        for (const SweepFile& f : s.source) allowed[Landing(f.rel)].insert(f.content);
+        for (const SweepFile& f : s.source) {
+            std::string src = dir + "/src/" + f.rel, dst = dir + "/dst/" + Landing(f.rel);
+            bool atSource = Exists(src) && Read(src) == f.content;
+            bool atDest = Exists(dst) && Read(dst) == f.content;
+            if (!atSource && !atDest) {
+                ++o.lost;
+                o.notes.push_back("[lost] " + faults + ": lost " + f.rel + "\n" + r.out);
+            }
+            std::string named = Drive(dir + "/src") + "\\" + Slashed(f.rel);
+            bool printed = r.out.find(named + " --> \n") != std::string::npos;
+            bool stays = f.readOnly && std::find(s.switches.begin(), s.switches.end(), "/r") == s.switches.end();
+            bool copyRun = std::find(s.switches.begin(), s.switches.end(), "/c") != s.switches.end();
+            // A stop at the question of a report about this file keeps it.
+            std::string destNamed = Drive(dir + "/dst") + "\\" + Slashed(Landing(f.rel));
+            bool reported = r.out.find("E011: Problem deleting source file " + named) != std::string::npos ||
+                            r.out.find("E015: Unable to reset file attributes to normal at source for file " +
+                                       named) != std::string::npos ||
+                            r.out.find("E013: Unable to reset file attributes to normal at target for file " +
+                                       destNamed) != std::string::npos;
+            if (printed && Exists(src) && !stays && !copyRun && !reported) {
+                ++o.missingReports;
+                o.notes.push_back("[unreported] " + faults + ": " + f.rel + " stayed unreported\n" + r.out);
+            }
+        }
+        for (const std::string& rel : Tree(dir + "/dst")) {
+            if (rel.back() == '/') continue;
+            // A temporary name is no destination name: what a failed
+            // unlink leaves there (the file a copy replaced) is a leftover.
+            if (rel.find(".kelvor-") != std::string::npos) {
+                ++o.leftovers;
+                continue;
+            }
+            auto it = allowed.find(rel);
+            if (it == allowed.end() || it->second.count(Read(dir + "/dst/" + rel)) == 0) {
+                ++o.wrong;
+                o.notes.push_back("[wrong] " + faults + ": wrong " + rel + "\n" + r.out);
+            }
+        }
+        return o;
+    }
+};
+
+TEST_P(FaultSweep, EveryCallFailedAtEveryUseLosesNothing) {
+    struct Job {
+        const SweepScenario* scenario;
+        std::string faults;
+    };
+    std::vector<SweepScenario> scenarios = Scenarios();
+    std::vector<Job> jobs;
+    std::map<std::string, int> trialsPerCall;
+    for (const SweepScenario& s : scenarios) {
+        for (const auto& [name, uses] : Counts(s, std::string("clean-") + s.name)) {
+            for (const std::string& t : Trials(name, uses)) jobs.push_back({&s, t});
+            trialsPerCall[name] += static_cast<int>(Trials(name, uses).size());
+        }
+    }
+    ASSERT_GT(jobs.size(), 100u);
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    Outcome total;
+    std::map<std::string, int> kinds;
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < jobs.size();) {
+            Outcome o = Trial(*jobs[i].scenario, std::string("t").append(std::to_string(i)), jobs[i].faults);
+            std::lock_guard<std::mutex> guard(lock);
+            total.lost += o.lost;
+            total.wrong += o.wrong;
+            total.missingReports += o.missingReports;
+            total.badStatus += o.badStatus;
+            total.leftovers += o.leftovers;
+            // The first few of each kind of fault, with the output that shows it.
+            for (std::string& n : o.notes)
+                if (++kinds[n.substr(0, n.find(' '))] <= 3)
+                    total.notes.push_back(std::string(jobs[i].scenario->name).append(": ").append(n));
+        }
+    };
+    unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& t : pool) t.join();
+
+    std::ostringstream covered;
+    for (const auto& [name, trials] : trialsPerCall) covered << " " << name << "(" << trials << ")";
+    std::printf("fault sweep (%s): calls covered:%s\n", GetParam().name.c_str(), covered.str().c_str());
+    std::printf("fault sweep (%s): %zu trials, %d files lost, %d wrong, %d reports missing, %d bad statuses, "
+                "%d temporary files left\n",
+                GetParam().name.c_str(), jobs.size(), total.lost, total.wrong, total.missingReports,
+                total.badStatus, total.leftovers);
+    std::string notes;
+    for (const std::string& n : total.notes) notes += n + "\n----\n";
+    EXPECT_EQ(total.lost, 0) << notes;
+    EXPECT_EQ(total.wrong, 0) << notes;
+    EXPECT_EQ(total.missingReports, 0) << notes;
+    EXPECT_EQ(total.badStatus, 0) << notes;
+}
+
+KELVOR_E2E_SUITE(FaultSweep);
+
+}  // namespace
