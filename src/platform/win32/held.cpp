@@ -16,9 +16,11 @@
 //    there that killed runs left: those that can be opened for delete,
 //    which a live run's cannot.
 // 4. The run's temporary files not yet named or removed are recorded by
-//    their handles; a run that ends before it finishes a copy (a question
-//    answered with a stop, a stop during a wait for a key) removes them
-//    on its way out.
+//    their handles, with the attributes each is to have; a run that ends
+//    before it finishes a copy (a question answered with a stop, a stop
+//    during a wait for a key) removes them on its way out.  A copy becomes
+//    read-only only just before its rename: a read-only file cannot be
+//    removed without a change of its attributes first, which can fail too.
 // 5. PublishCopies flushes every copy first when asked to be durable, then
 //    names each with a write-through rename: without replace where the
 //    comparison saw no destination, so that one that appeared since stays;
@@ -55,27 +57,36 @@ std::set<std::string> sweptDirectories;
 
 ::HANDLE HandleOf(const HeldCopy& copy) { return reinterpret_cast<::HANDLE>(copy.file); }
 
-// Step 4: the temporary name of each open temporary file.
-std::map<std::intptr_t, std::string>& Live() {
-    static std::map<std::intptr_t, std::string> live;
+struct LiveCopy {
+    std::string temp;     // its temporary name
+    ::DWORD attributes;   // the attributes it is to have once named
+};
+
+// Step 4, by open handle.
+std::map<std::intptr_t, LiveCopy>& Live() {
+    static std::map<std::intptr_t, LiveCopy> live;
     return live;
 }
 
-// The copy's attributes go first: it may be read-only, which the delete
-// refuses.  The name is still this run's until the handle is closed
-// (file is -1 once a failed rename closed it).
+// The delete needs the file closed (file is -1 once a failed rename has
+// closed it).  Only a copy whose rename failed can be read-only.
 void RemoveTemporary(std::intptr_t file, const std::string& temp) {
-    const std::wstring wide = win32::WidePath(temp);
-    Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (file != -1) {
         Live().erase(file);
         Sys().CloseHandle(reinterpret_cast<::HANDLE>(file));
     }
+    const std::wstring wide = win32::WidePath(temp);
+    if (Sys().DeleteFileW(wide.c_str()) || Sys().GetLastError() != ERROR_ACCESS_DENIED) return;
+    Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
     Sys().DeleteFileW(wide.c_str());
 }
 
 void RemoveLiveAtExit() {
-    while (!Live().empty()) RemoveTemporary(Live().begin()->first, Live().begin()->second);
+    while (!Live().empty()) {
+        // A copy of the entry, which the removal erases.
+        const auto [file, live] = *Live().begin();
+        RemoveTemporary(file, live.temp);
+    }
 }
 
 // The record is made before the exit handler is registered, so that it
@@ -83,7 +94,16 @@ void RemoveLiveAtExit() {
 void NoteLive(const HeldCopy& copy) {
     static const bool registered = (Live(), std::atexit(RemoveLiveAtExit) == 0);
     (void)registered;
-    Live()[copy.file] = copy.temp;
+    Live()[copy.file] = {copy.temp, FILE_ATTRIBUTE_NORMAL};
+}
+
+// The attributes of a held copy, all but read-only for now.
+bool SetHeldAttributes(const HeldCopy& copy, ::DWORD attributes) {
+    auto live = Live().find(copy.file);
+    if (live != Live().end()) live->second.attributes = attributes;
+    const ::DWORD now = attributes & ~static_cast<::DWORD>(FILE_ATTRIBUTE_READONLY);
+    return Sys().SetFileAttributesW(win32::WidePath(copy.temp).c_str(), now != 0 ? now : FILE_ATTRIBUTE_NORMAL) !=
+           0;
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -124,12 +144,12 @@ bool RandomName(std::string* name) {
 // A leftover is opened for delete, sharing nothing, first: that fails
 // while a live run holds it, and while this handle is open the file can be
 // made writable without touching anyone else's.
-void RemoveLeftover(const std::string& path) {
+void RemoveLeftover(const std::string& path, ::DWORD attributes) {
     const std::wstring wide = win32::WidePath(path);
     ::HANDLE file =
         Sys().CreateFileW(wide.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
     Sys().CloseHandle(file);
     Sys().DeleteFileW(wide.c_str());
 }
@@ -155,7 +175,7 @@ void RemoveLeftovers(const std::string& directory) {
         std::size_t i = 0;
         for (; entry.cFileName[i] != L'\0' && entry.cFileName[i] < 0x80 && i + 1 < sizeof name; ++i)
             name[i] = static_cast<char>(entry.cFileName[i]);
-        if (entry.cFileName[i] == L'\0' && IsTemporaryName(name)) RemoveLeftover(directory + name);
+        if (entry.cFileName[i] == L'\0' && IsTemporaryName(name)) RemoveLeftover(directory + name, entry.dwFileAttributes);
     } while (Sys().FindNextFileW(listing, &entry));
     Sys().FindClose(listing);
 }
@@ -248,8 +268,7 @@ bool CopyData(::HANDLE source, ::HANDLE temp, const ::BY_HANDLE_FILE_INFORMATION
 bool CopyTimeAndAttributes(const HeldCopy& copy, const ::BY_HANDLE_FILE_INFORMATION& info) {
     if (!Sys().SetFileTime(HandleOf(copy), nullptr, nullptr, &info.ftLastWriteTime)) return false;
     const ::DWORD attributes = info.dwFileAttributes & kSettableAttributes;
-    return Sys().SetFileAttributesW(win32::WidePath(copy.temp).c_str(),
-                                    attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
+    return SetHeldAttributes(copy, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
 // The test seam's way to change a source after its copy was taken, as a
@@ -292,8 +311,13 @@ bool StillSeen(const HeldCopy& copy, const std::wstring& dest, bool* gone) {
     return true;
 }
 
-// Step 4 for one copy, already flushed when durable.
+// Step 5 for one copy, already flushed when durable.
 bool Publish(HeldCopy* copy, bool durable) {
+    auto live = Live().find(copy->file);
+    const ::DWORD attributes = live != Live().end() ? live->second.attributes : FILE_ATTRIBUTE_NORMAL;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        !Sys().SetFileAttributesW(win32::WidePath(copy->temp).c_str(), attributes))
+        return false;
     // The rename needs the file closed; from here to the rename another
     // run could remove it as a leftover, which fails the rename (2) and
     // keeps the source.
@@ -344,9 +368,7 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     return 1;
 }
 
-BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
-    return Sys().SetFileAttributesW(win32::WidePath(copy->temp).c_str(), attributes);
-}
+BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) { return SetHeldAttributes(*copy, attributes); }
 
 BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     if (Faulted("PublishCopies")) {
