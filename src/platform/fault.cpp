@@ -31,7 +31,7 @@ struct ErrnoName {
 };
 
 constexpr ErrnoName kErrnoNames[] = {
-    {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},   {"EACCES", EACCES},
+    {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
     {"EPERM", EPERM},     {"EROFS", EROFS},   {"EEXIST", EEXIST},   {"ENOENT", ENOENT},
     {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL},   {"EXDEV", EXDEV},
     {"EMFILE", EMFILE},   {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},     {"EINTR", EINTR},

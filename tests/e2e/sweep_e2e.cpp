@@ -92,7 +92,7 @@ protected:
         std::string name;
         long uses = 0;
         while (in >> name >> uses)
-            if (name != "ChangeSourceAfterCopy" && name != "None") counts[name] = uses;
+            if (!name.ends_with("AfterCopy") && name != "None") counts[name] = uses;  // actions are no calls
         return counts;
     }
 

@@ -172,14 +172,36 @@ const std::vector<Scenario>& Scenarios() {
                {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
                StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
          {"a.txt=a+"}, {"a.txt=a"}},
+        {"SourceNamedLikeATemporaryFileIsASystemFile",
+         {{".kelvor-0123456789abcdef.tmp", "precious"}, {"a.txt", "a"}}, {}, {}, "", "", 0,
+         Join({{"Not moving system file {S}\\.kelvor-0123456789abcdef.tmp ***********SKIPPING!!"},
+               Moved("a.txt", "a.txt"), {"", Summary(2, 1, "1 bytes", "moved")}}),
+         {".kelvor-0123456789abcdef.tmp=precious"}, {"a.txt=a"}},
+        {"DestinationThatAppearsAfterTheComparisonIsNotReplaced",
+         {{"a.txt", "mine"}}, {}, {}, "n", "PutAtDestinationAfterCopy=0", 0,
+         Join({Moved("a.txt", "a.txt"),
+               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 80 at location 11", "*"},
+               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved")}}),
+         {"a.txt=mine"}, {"a.txt=appeared"}},
+        {"DestinationReplacedAfterTheComparisonIsNotReplacedAgain",
+         {{"a.txt", "mine", kTime + 100}}, {{"a.txt", "old"}}, {}, "n", "PutAtDestinationAfterCopy=0", 0,
+         Join({Moved("a.txt", "a.txt"),
+               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 80 at location 11", "*"},
+               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved")}}),
+         {"a.txt=mine"}, {"a.txt=appeared"}},
+        {"SourceRewrittenInPlaceWithItsSizeAndTimeIsNotDeleted",
+         {{"a.txt", "data"}}, {}, {}, "n", "RewriteSourceAfterCopy=0", 0,
+         Join({Moved("a.txt", "a.txt"),
+               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
+               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved")}}),
+         {"a.txt=#ata"}, {"a.txt=data"}},
         {"FailedFlushDeletesNothing",
          {{"a.txt", "a"}}, {}, {}, "n", "PublishCopies=112", 0,
          Join({Moved("a.txt", "a.txt"),
                {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 112 at location 11", "*"},
                StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
-         // Only a durable copy gets its name: the POSIX build holds it under
-         // a temporary name until the flush, Windows flushes it before its rename.
-         {"a.txt"}, {std::string("a.txt") + kWindowsOnly}},
+         // Only a copy made durable gets its name.
+         {"a.txt"}, {}},
     };
     return table;
 }
@@ -271,6 +293,65 @@ TEST_P(Transfer, SecondFileToTheSameNameSeesTheFirstCopy) {
            {"Cd=22"}, {"Cd=1"}});
 }
 
+// Two sources of one run that land on one destination name: the first
+// keeps it, the second stays where it is with the line that /a prints.
+// Which comes first is the listing's affair (the Windows build lists in
+// the file system's order), so either may be the first.
+class Collisions : public Transfer {
+protected:
+    // The file below base whose path differs from rel at most in case: the
+    // first of two sources gives the destination its spelling.
+    std::string Folded(const std::string& base, const std::string& rel) const {
+        auto fold = [](std::string t) {
+            for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        for (const std::string& entry : Tree(base))
+            if (fold(entry) == fold(rel)) return entry;
+        return rel;
+    }
+
+    void ExpectOneLandsAndOneStays(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& sources,
+                                   const std::string& landing, const std::vector<std::string>& switches = {}) {
+        for (const auto& [rel, content] : sources) Write(dir + "/src/" + rel, content);
+        Mkdir(dir + "/dst");
+        std::vector<std::string> args = {Drive(dir + "/src"), "*.*", Drive(dir + "/dst")};
+        args.insert(args.end(), switches.begin(), switches.end());
+        auto r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        int moved = 0, stayed = 0;
+        for (const auto& [rel, content] : sources) {
+            std::string named = Drive(dir + "/src/" + rel);
+            bool exists = r.out.find("** FILE " + named + " EXISTS AT TARGET **") != std::string::npos;
+            if (Exists(dir + "/src/" + rel)) {
+                ++stayed;
+                EXPECT_TRUE(exists) << rel << " stayed without its line:\n" << r.out;
+                EXPECT_EQ(Read(dir + "/src/" + rel), content);
+            } else {
+                ++moved;
+                EXPECT_FALSE(exists) << r.out;
+                EXPECT_EQ(Read(dir + "/dst/" + Folded(dir + "/dst", landing)), content) << r.out;
+            }
+        }
+        EXPECT_EQ(moved, 1) << r.out;
+        EXPECT_EQ(stayed, static_cast<int>(sources.size()) - 1) << r.out;
+    }
+};
+
+TEST_P(Collisions, BackupOfAndItsNameLandOnOneFile) {
+    ExpectOneLandsAndOneStays("c", {{"Backup of k.doc", "first"}, {"k.doc", "second!"}}, "k.doc");
+}
+
+// The Windows build finds names whatever their case, so two sources that
+// differ only in case (possible in a case-sensitive source directory)
+// land on one name; so do the files of two such directories.
+TEST_P(Collisions, NamesThatDifferOnlyInCaseLandOnOneFileWhereNamesFold) {
+    if (!Wine()) GTEST_SKIP() << "the native build's destination here keeps names apart by case";
+    ExpectOneLandsAndOneStays("c", {{"A.txt", "older"}, {"a.txt", "newer!"}}, "A.txt");
+    ExpectOneLandsAndOneStays("d", {{"Sub/x.txt", "one"}, {"sub/x.txt", "two!"}}, "Sub/x.txt");
+}
+
 KELVOR_E2E_SUITE(Transfer);
+KELVOR_E2E_SUITE(Collisions);
 
 }  // namespace

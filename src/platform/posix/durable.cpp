@@ -14,7 +14,9 @@
 // Up to kFlushOneByOne copies are flushed one by one; a larger batch by
 // one syncfs per file system followed by one fdatasync there, because on
 // FAT syncfs writes the data but sends the device no flush, and the
-// fdatasync does.  The directories get the same.
+// fdatasync does.  The directories get the same, and the parents of the
+// directories made for the batch are flushed too: on FAT nothing else
+// writes a new directory's entry.
 #include <cerrno>
 #include <map>
 #include <string>
@@ -28,6 +30,8 @@ namespace platform::posix {
 namespace {
 
 constexpr std::size_t kFlushOneByOne = 4;
+
+std::vector<std::string> madeDirectories;  // made since the last publish, host paths
 
 void Fail(HeldCopy* copy, int err, const std::string& host) {
     SetErrorFromErrno(err, host);
@@ -185,8 +189,28 @@ void FlushData(HeldCopy* copies, std::size_t count) {
         if (!Failed(copies[i]) && systems[devices[i]].failed) Fail(&copies[i], systems[devices[i]].err, std::string());
 }
 
+// The parents of the directories made for this batch: on FAT a new
+// directory's entry is written by nothing else.  False, errno set, when
+// one cannot be made durable.
+bool FlushMadeDirectories(OpenDirectories* open) {
+    std::vector<std::string> made = std::move(madeDirectories);
+    madeDirectories.clear();
+    for (const std::string& dir : made) {
+        std::size_t slash = dir.find_last_of('/');
+        int fd = DirectoryFd(open, slash == 0 ? "/" : dir.substr(0, slash));
+        if (fd < 0 || sys.fsync(fd) != 0) return false;
+    }
+    return true;
+}
+
 // Step 3.
-void FlushNames(HeldCopy* copies, const std::vector<Place>& places) {
+void FlushNames(HeldCopy* copies, const std::vector<Place>& places, OpenDirectories* open) {
+    if (!FlushMadeDirectories(open)) {
+        int err = errno;
+        for (std::size_t i = 0; i < places.size(); ++i)
+            if (!Failed(copies[i])) Fail(&copies[i], err, places[i].host);
+        return;
+    }
     std::map<std::string, int> dirs;
     for (std::size_t i = 0; i < places.size(); ++i)
         if (!Failed(copies[i])) dirs[places[i].dir] = places[i].dirFd;
@@ -213,6 +237,8 @@ void FlushNames(HeldCopy* copies, const std::vector<Place>& places) {
 
 }  // namespace
 
+void NoteDirectoryMade(const std::string& host) { madeDirectories.push_back(host); }
+
 void ReleaseCopy(HeldCopy* copy, int dirFd) {
     if (copy->file >= 0) sys.close(static_cast<int>(copy->file));
     copy->file = -1;
@@ -237,7 +263,8 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
         if (found && !posix::Failed(copies[i]) && !posix::PutInPlace(&copies[i], places[i]))
             posix::Fail(&copies[i], errno, places[i].host);
     }
-    if (durable) posix::FlushNames(copies, places);
+    if (durable) posix::FlushNames(copies, places, &open);
+    else posix::madeDirectories.clear();
     bool all = true;
     for (std::size_t i = 0; i < count; ++i) {
         all = all && !posix::Failed(copies[i]);

@@ -99,9 +99,10 @@ bool DestinationRefuses(int dir, const std::string& name, bool failIfExists) {
 bool WriteCopy(int in, const struct stat& st, int dir, const std::string& dest, HeldCopy* copy) {
     int out = posix::CreateTemporary(dir, st.st_mode, &copy->temp);
     if (out < 0) {
-        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
         // Perhaps the directory was removed: the next copy opens it anew.
-        ForgetDestinationDirectory();
+        int err = errno;
+        if (err == ENOENT) ForgetDestinationDirectory();
+        posix::SetErrorFromErrno(err == ENOENT ? ENOTDIR : err, dest);
         return false;
     }
     copy->file = out;
@@ -113,16 +114,43 @@ bool WriteCopy(int in, const struct stat& st, int dir, const std::string& dest, 
     return false;
 }
 
-// The test seam's way to change a source after its copy was taken, as a
-// user still writing to it would.
-void ChangeSourceForTest(const std::string& source) {
+// The test seam's ways to change the world between a copy and the naming
+// of it, as another process could: a user still writing to the source
+// (appending, or rewriting it in place with its size and times put back),
+// or a file put at the destination's name.
+bool Acts(const char* action) {
     long unused = 0;
-    if (InjectFault("ChangeSourceAfterCopy", &unused) != kFail) return;
-    int fd = posix::sys.openat(AT_FDCWD, source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    ssize_t written = posix::sys.write(fd, "+", 1);
-    (void)written;
-    posix::sys.close(fd);
+    return InjectFault(action, &unused) == kFail;
+}
+
+void ActForTest(const std::string& source, int dir, const std::string& name) {
+    if (Acts("ChangeSourceAfterCopy")) {
+        int fd = posix::sys.openat(AT_FDCWD, source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+        if (fd < 0) return;
+        ssize_t written = posix::sys.write(fd, "+", 1);
+        (void)written;
+        posix::sys.close(fd);
+    }
+    if (Acts("RewriteSourceAfterCopy")) {
+        int fd = posix::sys.openat(AT_FDCWD, source.c_str(), O_RDWR | O_CLOEXEC, 0);
+        struct stat st;
+        if (fd < 0) return;
+        if (posix::sys.fstat(fd, &st) == 0 && st.st_size > 0) {
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ssize_t written = posix::sys.write(fd, "#", 1);
+            (void)written;
+            posix::sys.futimens(fd, times);
+        }
+        posix::sys.close(fd);
+    }
+    if (Acts("PutAtDestinationAfterCopy")) {
+        posix::sys.unlinkat(dir, name.c_str(), 0);
+        int fd = posix::sys.openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        ssize_t written = posix::sys.write(fd, "appeared", 8);
+        (void)written;
+        posix::sys.close(fd);
+    }
 }
 
 bool OpenSource(const std::string& source, int* in, struct stat* st) {
@@ -162,7 +190,7 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     if (!ok && GetLastError() == ERROR_DISK_FULL && posix::FinishReleases() && posix::sys.lseek(in, 0, SEEK_SET) == 0)
         ok = WriteCopy(in, st, dir, dest, copy);
     posix::sys.close(in);
-    if (ok) ChangeSourceForTest(source);
+    if (ok) ActForTest(source, dir, NameOf(dest));
     return ok ? 1 : 0;
 }
 

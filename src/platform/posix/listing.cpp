@@ -145,6 +145,7 @@ BOOL CreateDirectoryA(const char* path, void*) {
         if (errno == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
         return 0;
     }
+    posix::NoteDirectoryMade(host);
     return 1;
 }
 

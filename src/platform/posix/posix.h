@@ -46,6 +46,9 @@ int NameTemporaryAside(int fd, int dir, std::string* name);
 bool IsTemporaryName(const char* name);
 // Removes the temporary files in dir that no live run holds.
 void RemoveLeftovers(int dir);
+// A directory the run has made: a durable publish also makes its entry in
+// its parent durable, which on FAT nothing else writes.
+void NoteDirectoryMade(const std::string& host);
 // Closes a held copy's file and removes its temporary name, if it has one,
 // from dir.
 void ReleaseCopy(HeldCopy* copy, int dir);
