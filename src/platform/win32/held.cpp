@@ -271,23 +271,44 @@ bool CopyTimeAndAttributes(const HeldCopy& copy, const ::BY_HANDLE_FILE_INFORMAT
     return SetHeldAttributes(copy, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
-// The test seam's way to change a source after its copy was taken, as a
-// user still writing to it would.
-void ChangeSourceForTest(const char* source) {
+// The test seam's ways to change the world between a copy and the naming
+// of it, as another process could: a user still writing to the source
+// (appending, or rewriting it in place with its times put back), or a file
+// put at the destination's name.
+bool Acts(const char* action) {
     long unused = 0;
-    if (InjectFault("ChangeSourceAfterCopy", &unused) == kNoFault) return;
-    ::HANDLE file = Sys().CreateFileW(win32::WidePath(source).c_str(), FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return InjectFault(action, &unused) == kFail;
+}
+
+void WriteForTest(const std::string& path, ::DWORD access, ::DWORD disposition, const char* data) {
+    ::HANDLE file = Sys().CreateFileW(win32::WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, disposition, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
+    ::BY_HANDLE_FILE_INFORMATION info;
+    FileIdentity unused;
+    const bool known = win32::ReadIdentity(file, &info, &unused);
     ::DWORD written = 0;
-    Sys().WriteFile(file, "+", 1, &written, nullptr);
+    Sys().WriteFile(file, data, static_cast<::DWORD>(std::string(data).size()), &written, nullptr);
+    if (known && (access & GENERIC_WRITE) != 0 && disposition == OPEN_EXISTING)
+        Sys().SetFileTime(file, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime);
     Sys().CloseHandle(file);
 }
 
+void ActForTest(const char* source, const std::string& dest) {
+    if (Acts("ChangeSourceAfterCopy")) WriteForTest(source, FILE_APPEND_DATA, OPEN_EXISTING, "+");
+    if (Acts("RewriteSourceAfterCopy")) WriteForTest(source, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, "#");
+    if (Acts("PutAtDestinationAfterCopy")) {
+        Sys().DeleteFileW(win32::WidePath(dest).c_str());
+        WriteForTest(dest, GENERIC_WRITE, CREATE_NEW, "appeared");
+    }
+}
+
 // Whether the file at the destination is still the one the comparison
-// saw: 80 when another stands there now, 5 when it became read-only, which
-// Windows would not replace.  A destination gone since is no longer
-// replaced at all (the rename is then without replace).
+// saw (the same file index and change time, so that a number freed and
+// given to a new file is told apart): 80 when another stands there now, 5
+// when it became read-only, which Windows would not replace.  A
+// destination gone since is no longer replaced at all (the rename is then
+// without replace).
 bool StillSeen(const HeldCopy& copy, const std::wstring& dest, bool* gone) {
     ::HANDLE file = win32::OpenToExamine(dest, FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) {
@@ -300,7 +321,7 @@ bool StillSeen(const HeldCopy& copy, const std::wstring& dest, bool* gone) {
     const bool read = win32::ReadIdentity(file, &info, &now);
     win32::CloseKeepingError(file);
     if (!read) return false;
-    if (!SameIdentity(now, copy.seen)) {
+    if (!SameIdentity(now, copy.seen) || CompareFileTime(&now.changeTime, &copy.seen.changeTime) != 0) {
         Sys().SetLastError(ERROR_FILE_EXISTS);
         return false;
     }
@@ -364,7 +385,7 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
         Fail(copy);
         return 0;
     }
-    ChangeSourceForTest(existing);
+    ActForTest(existing, copy->destPath);
     return 1;
 }
 
