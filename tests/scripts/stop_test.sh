@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Stop test: a move of a few thousand files is stopped by SIGINT, SIGTERM
+# or SIGHUP at moments spread over its length, and once by a pipe that
+# closes after the first line.  After each stop: the status is 128 plus
+# the signal's number, no file is lost, no temporary file is left, and
+# every file whose transfer lines were printed is at its destination and
+# gone from its source.
+#   stop_test.sh KELVOR WORKDIR [MOMENTS=5] [FILES=3000]
+set -u
+exe=$1 work=$2 moments=${3:-5} files=${4:-3000}
+rm -rf "$work"
+mkdir -p "$work/template"
+export KELVOR_DRIVES="k=$work"
+
+sizes=(0 1 100 1000 4096 30000)
+for ((i = 0; i < files; i++)); do
+  dir=$work/template/d$((i % 30))
+  mkdir -p "$dir"
+  head -c "${sizes[$((RANDOM % ${#sizes[@]}))]}" /dev/urandom >"$dir/f$i.dat"
+done
+(cd "$work/template" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/manifest"
+
+sums_of() { (cd "$1" 2>/dev/null && find . -type f -print0 | xargs -0 -r sha256sum) }
+
+# Prints one line per fault found after a stop whose output is in $1.
+check_stop() {
+  local log=$1
+  sums_of "$work/src" >"$work/src.sums"
+  sums_of "$work/dst" >"$work/dst.sums"
+  find "$work/src" "$work/dst" -name '.kelvor-*' -printf 'TEMPORARY %P\n'
+  # The printed sources, as paths below src.
+  sed -n 's/^k:\\src\\\(.*\) --> $/.\/\1/p' "$log" | tr '\\' '/' >"$work/printed"
+  awk -v srcf="$work/src.sums" -v dstf="$work/dst.sums" -v printedf="$work/printed" '
+    FILENAME == srcf { src[$2] = $1; next }
+    FILENAME == dstf { dst[$2] = $1; next }
+    FILENAME == printedf { printed[$0] = 1; next }
+    {
+      if (!(($2 in src) && src[$2] == $1) && !(($2 in dst) && dst[$2] == $1)) print "LOST " $2
+      if (($2 in printed) && (($2 in src) || dst[$2] != $1)) print "PRINTED BUT NOT MOVED " $2
+    }' "$work/src.sums" "$work/dst.sums" "$work/printed" "$work/manifest"
+}
+
+prepare() {
+  rm -rf "$work/src" "$work/dst"
+  cp -a "$work/template" "$work/src"
+}
+
+prepare
+start=$(date +%s%N)
+"$exe" 'k:\src' '*.*' 'k:\dst' </dev/null >"$work/full.log" 2>&1 || { echo "full run failed"; exit 1; }
+duration_ms=$(( ($(date +%s%N) - start) / 1000000 + 1 ))
+
+faults=0 tried=0 leftovers=0 lost=0
+for signal in INT TERM HUP; do
+  number=$(kill -l "$signal")
+  for ((m = 1; m <= moments; m++)); do
+    prepare
+    delay_ms=$(( duration_ms * (2 * m - 1) / (2 * moments) ))
+    "$exe" 'k:\src' '*.*' 'k:\dst' </dev/null >"$work/stop.log" 2>&1 &
+    pid=$!
+    sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+    kill -"$signal" "$pid" 2>/dev/null
+    wait "$pid"
+    status=$?
+    tried=$((tried + 1))
+    check_stop "$work/stop.log" >"$work/stop.check"
+    # A run that had finished before the signal came ends with 0.
+    if [ "$status" != $((128 + number)) ] && [ "$status" != 0 ]; then
+      echo "SIG$signal after ${delay_ms} ms: status $status" >>"$work/stop.check"
+    fi
+    if [ -s "$work/stop.check" ]; then
+      echo "SIG$signal after ${delay_ms} ms:"; head -10 "$work/stop.check"
+      faults=$((faults + $(wc -l <"$work/stop.check")))
+    fi
+    leftovers=$((leftovers + $(grep -c '^TEMPORARY' "$work/stop.check")))
+    lost=$((lost + $(grep -c '^LOST' "$work/stop.check")))
+  done
+done
+
+# A pipe that closes after the first line: the run ends as SIGPIPE would
+# have ended it, once the files in hand are finished.
+prepare
+"$exe" 'k:\src' '*.*' 'k:\dst' </dev/null 2>&1 | tee "$work/stop.log" | head -1 >/dev/null
+status=${PIPESTATUS[0]}
+tried=$((tried + 1))
+check_stop "$work/stop.log" >"$work/stop.check"
+[ "$status" = 141 ] || echo "broken pipe: status $status" >>"$work/stop.check"
+if [ -s "$work/stop.check" ]; then
+  echo "broken pipe:"; head -10 "$work/stop.check"
+  faults=$((faults + $(wc -l <"$work/stop.check")))
+fi
+leftovers=$((leftovers + $(grep -c '^TEMPORARY' "$work/stop.check")))
+lost=$((lost + $(grep -c '^LOST' "$work/stop.check")))
+
+echo "stop test: $tried stops over a ${duration_ms} ms move (SIGINT, SIGTERM, SIGHUP at $moments moments each, a broken pipe), $lost files lost, $leftovers temporary files left, $faults faults in all"
+rm -rf "$work"
+[ "$faults" = 0 ]
