@@ -10,6 +10,7 @@
 # mount namespaces); the stub checks have passed by then.
 set -u
 source_dir=$1 work=$2
+version=$(sed -n 's/^project(kelvor VERSION \([^ ]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -65,10 +66,10 @@ out=$(hidden "cmake -S '$work/tree' -B '$work/required' -DKELVOR_TESTS=ON 2>&1")
 [ $? != 0 ] || fail "KELVOR_TESTS=ON configured without GoogleTest"
 
 # ./run: configures build/ itself, builds only the program and runs it.
-out=$(hidden "'$work/tree/run' /t 2>&1")
+out=$(hidden "'$work/tree/run' --version 2>&1")
 status=$?
-[ "$status" = 0 ] || fail "./run /t: status $status: $out"
-[ -z "$out" ] || fail "./run /t printed: $out"
+[ "$status" = 0 ] || fail "./run --version: status $status: $out"
+[ "$out" = "kelvor $version" ] || fail "./run --version printed: $out"
 [ -x "$work/tree/build/kelvor" ] || fail "./run made no build/kelvor"
 for t in kelvor-seam kelvor_unit kelvor_e2e; do
     [ ! -e "$work/tree/build/$t" ] || fail "./run built $t"
