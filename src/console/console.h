@@ -5,3 +5,5 @@ char AskLetter(const char* question, const char* kind);
 int AskYesNo(const char* question);  // 0 for yes, 1 for no
 int WaitForKey();
 [[noreturn]] void ShowHelp();
+void PrintCommandLineUsage();  // --help: the plain usage text
+void PrintVersion();           // --version: "kelvor VERSION"

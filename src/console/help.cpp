@@ -1,10 +1,14 @@
 // The interactive help: a usage banner, then a menu of pages chosen by one
-// key press, until the user quits with Q or X (status 3).
+// key press, until the user quits with Q or X (status 3).  Beside it, the
+// plain usage text of --help and the version line of --version, which wait
+// for nothing, for scripts and for readers of a terminal's scrollback.
 //
 // Each page is one record: its text, the text shown after a pause inside
 // it, and whether it ends with a pause.  The menu, the modifiers page and
 // the usage lines are shown word for word as users and scripts have always
 // seen them; the other pages say the same things in their own words.
+//
+// KELVOR_VERSION comes from the build, the one place the version is kept.
 #include "console/console.h"
 
 #include "errors/errors.h"
@@ -24,7 +28,7 @@ constexpr const char* kMenu =
     "    D for design Details\n    E for motivation & Example\n    A for Author\n    Q or X to exit\n";
 
 constexpr const char* kUsage =
-    "\nKELVOR Usage, Version 1.0.06\n\nShort Syntax:\n"
+    "\nKELVOR Usage, Version " KELVOR_VERSION "\n\nShort Syntax:\n"
     "    KELVOR source_dir file_pattern destination_dir [modifiers]\n\n"
     "    KELVOR is a command-line program: run it from a command prompt\n"
     "    or terminal window.  Started directly from the desktop or from a\n"
@@ -124,6 +128,64 @@ constexpr const char* kAbout =
     "  purpose, and you use it at your own risk.  Neither the author nor\n"
     "  the distributors are liable for any loss that comes from its use.\n";
 
+constexpr const char* kCommandLineUsage =
+    "Usage: kelvor SOURCE_DIR PATTERN [DESTINATION_DIR] [SWITCHES]\n"
+    "       kelvor --help | --version\n"
+    "       kelvor [/?]              (the interactive help)\n"
+    "\n"
+    "Moves every file below SOURCE_DIR whose name matches PATTERN to the same\n"
+    "place under DESTINATION_DIR, making directories only where a file lands,\n"
+    "and asks before it replaces a newer or a much larger file.  Without\n"
+    "DESTINATION_DIR it only lists the files it would move (a test run).\n"
+    "\n"
+    "Paths: drive paths such as c:\\work; on POSIX / separates as \\ does.\n"
+    "  DESTINATION_DIR needs a drive and a directory and has no extension;\n"
+    "  it is made when missing.  PATTERN is a bare file name.  In a POSIX\n"
+    "  shell, quote paths and patterns: 'c:\\work' '*.bak'.\n"
+    "\n"
+    "Switches (/ or -, either letter case; a - after it clears it, as /c-):\n"
+    "  /a        add new files only: never replace a destination file\n"
+    "  /b:DATE   only files last written before DATE\n"
+    "  /c        copy only: no source is deleted\n"
+    "  /d:DATE   only files last written on or after DATE\n"
+    "  /e        skip files whose time and size equal the destination's\n"
+    "  /r        reset read-only sources to normal and delete them too\n"
+    "  /u        update only: files that already exist at the destination\n"
+    "  /1        the source directory only, no subdirectories\n"
+    "  /3        every file, whatever the pattern\n"
+    "  /t        alone: end at once with status 0\n"
+    "\n"
+    "Dates: YEAR-MONTH-DAY, such as /d:2000-2-14, from midnight UTC; the year\n"
+    "  1601 to 5000, a day the month has, no spaces.\n"
+    "\n"
+    "Patterns (letter case is ignored):\n"
+    "  *         any characters, none included\n"
+    "  ?         one character\n"
+    "  [SET]     one character of the set, such as [0-9a-z]\n"
+    "  [!SET]    one character not in the set; [^SET] too\n"
+    "  *.*       every file, names without a dot included\n"
+    "\n"
+    "Exit status:\n"
+    "  0         done, also when nothing matched\n"
+    "  1         a bad switch\n"
+    "  2         an error, a stop chosen at a question, or input ended at one\n"
+    "            (with standard input from /dev/null, a question ends the run)\n"
+    "  3         quit from the interactive help\n"
+    "  129 130 141 143\n"
+    "            on POSIX, stopped by SIGHUP, SIGINT, a broken output pipe or\n"
+    "            SIGTERM: the files in hand are finished, none is lost\n"
+    "\n"
+    "Drives: on Windows, the system's own; under Wine, the links in\n"
+    "  $WINEPREFIX/dosdevices (ln -s /media/usb ~/.wine/dosdevices/a:).\n"
+    "  On POSIX, KELVOR_DRIVES maps letters to host directories: entries\n"
+    "  letter=directory, separated by ;, as in\n"
+    "      KELVOR_DRIVES='a=/media/usb;c=/home/me'\n"
+    "  and z: is / unless mapped elsewhere.  There SOURCE_DIR and DESTINATION_DIR\n"
+    "  may also be host paths (/media/usb/backup, /tmp), read through the\n"
+    "  drive whose directory holds them; /X and /X- stay switches.\n"
+    "\n"
+    "See kelvor(1) for the whole story.\n";
+
 constexpr HelpPage kPages[] = {
     {'C', kUsage, nullptr, false},
     {'I', kIntroduction, nullptr, false},
@@ -163,3 +225,7 @@ void ShowHelp() {
         choice = AskLetter("", "a letter");
     }
 }
+
+void PrintCommandLineUsage() { platform::Print("%s", kCommandLineUsage); }
+
+void PrintVersion() { platform::Print("kelvor %s\n", KELVOR_VERSION); }

@@ -6,6 +6,9 @@
 // character is upper-cased in the argument itself, so that the date lookup
 // after the parse sees the same letter.  A date becomes midnight UTC at the
 // start of its day, the same clock as the listing's last-write times.
+// A day the month does not have is refused here, before the platform's
+// conversion, because not every platform refuses it (Wine takes 29 February
+// in any year).
 #include <cstdint>
 
 #include "errors/errors.h"
@@ -34,6 +37,13 @@ char TakeSwitchCharacter(char* argument) {
 ModifierSet SwitchBit(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '5')) return ModifierBit(c);
     FailWithCode(kLocationBadSwitch, platform::ERROR_INVALID_PARAMETER);
+}
+
+bool IsLeapYear(std::uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::uint32_t DaysInMonth(std::uint32_t year, std::uint32_t month) {
+    static const std::uint32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -96,6 +106,11 @@ int ParseDateBound(const char* text, platform::FILETIME* out) {
     std::uint32_t day = ReadNumber(&text);
     if (day == 0 || day > kLargestDay) return 5;
     if (*text != '\0') return 6;
+    // 7, as the conversion itself fails on Windows.
+    if (day > DaysInMonth(year, month)) {
+        platform::SetLastError(platform::ERROR_INVALID_PARAMETER);
+        return 7;
+    }
     platform::SYSTEMTIME time{};
     time.wYear = static_cast<platform::WORD>(year);
     time.wMonth = static_cast<platform::WORD>(month);

@@ -129,6 +129,16 @@ int Run(int argc, char** argv) {
 int RunMain(int argc, char** argv) {
     if (argc <= 1) ShowHelp();
     if (argc == 2) {
+        // The two long options every command-line user reaches for first;
+        // as switches they would be the bad switch "-".
+        if (std::strcmp(argv[1], "--help") == 0) {
+            PrintCommandLineUsage();
+            return ExitNormal;
+        }
+        if (std::strcmp(argv[1], "--version") == 0) {
+            PrintVersion();
+            return ExitNormal;
+        }
         runState.modifiers = ParseModifiers(0, 1, argc, argv);
         if (runState.modifiers & EndAtOnce) return ExitNormal;
         ShowHelp();

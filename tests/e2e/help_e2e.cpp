@@ -136,6 +136,25 @@ TEST_P(Help, EndOfInputAtTheMenuStops) {
     EXPECT_GT(rest.size(), 2u) << rest;
 }
 
+// --help and --version print and end with status 0; with no key to come,
+// a wait for one would end with status 2 instead.
+TEST_P(Help, LongOptionsPrintWithoutWaiting) {
+    auto version = Run({"--version"}, RunOptions{.input = ""});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kelvor " KELVOR_VERSION "\n");
+
+    auto help = Run({"--help"}, RunOptions{.input = ""});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: kelvor SOURCE_DIR PATTERN [DESTINATION_DIR] [SWITCHES]\n")) << help.out;
+    for (const char* part : {"\nSwitches (", "  /b:DATE ", "  /1 ", "\nDates: YEAR-MONTH-DAY", "\nPatterns ", "  [!SET] ",
+                             "\nExit status:\n", "129 130 141 143", "\nDrives: ", "KELVOR_DRIVES='a=/media/usb;"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(Count(help.out, kMenu), 0);
+    EXPECT_EQ(Count(help.out, "Hit a key"), 0);
+    for (const std::string& line : e2e::Lines(help.out)) EXPECT_LE(line.size(), 79u) << line;
+}
+
 KELVOR_E2E_SUITE(Help);
 
 }  // namespace

@@ -93,14 +93,26 @@ TEST_P(Modifiers, MissingOrBadDatesEndTheRunWithStatus2) {
     }
 }
 
+// A day the month does not have, leap years counted, is refused alike on
+// both builds, whatever the platform's own conversion would take.
 TEST_P(Modifiers, DateTheCalendarLacksIsAFailedConversion) {
     Write("src/a.txt", "x");
-    auto r = Run(TestRun({"/d:2000-2-30"}));
-    EXPECT_EQ(r.status, 2);
-    std::vector<std::string> lines = e2e::Lines(r.out);
-    ASSERT_GE(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines[0], "E019: File Time Conversion Failed.");
-    EXPECT_TRUE(lines[1].starts_with("Error: ") && lines[1].ends_with(" at location 19")) << lines[1];
+    for (const char* date : {"/d:2000-2-30", "/d:1900-2-29", "/d:2001-2-29", "/b:2100-2-29", "/d:2000-4-31",
+                             "/d:1600-1-1"}) {
+        SCOPED_TRACE(date);
+        auto r = Run(TestRun({date}));
+        EXPECT_EQ(r.status, 2);
+        std::vector<std::string> lines = e2e::Lines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_EQ(lines[0], "E019: File Time Conversion Failed.");
+        EXPECT_EQ(lines[1], "Error: 87 at location 19");
+    }
+    for (const char* date : {"/d:2000-2-29", "/d:2004-2-29", "/b:2000-4-30"}) {
+        SCOPED_TRACE(date);
+        auto r = Run(TestRun({date, "/b:5000-1-1"}));
+        EXPECT_EQ(r.status, 0);
+        ExpectLines(GetParam(), r.out, std::string(date).starts_with("/d") ? Found({"a.txt"}, 1) : Found({}, 1));
+    }
 }
 
 TEST_P(Modifiers, BadSwitchArgumentsEndWithTheirLocationOnly) {

@@ -25,6 +25,19 @@ TEST_P(TestRun, ListsEveryFileWithItsFullPathAndTheSummary) {
                  "Out of 5 files (0K), 3 files with 15 bytes were found."});
 }
 
+// Names come in the order of their upper-cased forms, as NTFS lists them:
+// "[" and "_" lie after "Z" and before "a" only in lower case.
+TEST_P(TestRun, ListingOrderIsThatOfUpperCasedNames) {
+    for (const char* name : {"_x.txt", "[q.txt", "b.txt", "Z.txt", "a.txt", "B1.txt"})
+        Write(std::string("src/") + name, "");
+    auto r = Run({Drive("src"), "*.*"});
+    EXPECT_EQ(r.status, 0);
+    ExpectLines(GetParam(), r.out,
+                {Drive("src/a.txt") + " *FOUND*", Drive("src/b.txt") + " *FOUND*", Drive("src/B1.txt") + " *FOUND*",
+                 Drive("src/Z.txt") + " *FOUND*", Drive("src/[q.txt") + " *FOUND*", Drive("src/_x.txt") + " *FOUND*",
+                 "", "Out of 6 files (0K), 6 files with 0 bytes were found."});
+}
+
 TEST_P(TestRun, NothingFoundPrintsNoSummary) {
     Mkdir("src/sub");
     auto r = Run({Drive("src"), "*.*"});

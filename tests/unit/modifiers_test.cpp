@@ -129,6 +129,7 @@ struct DateCase {
 
 constexpr std::uint64_t k2000Feb14 = 125949600000000000ull;
 constexpr std::uint64_t k2000Jan1 = 125911584000000000ull;
+constexpr std::uint64_t kDayUnits = 864000000000ull;
 
 const DateCase kDateCases[] = {
     {"2000-2-14", 0, k2000Feb14},
@@ -158,9 +159,16 @@ const DateCase kDateCases[] = {
     {"2000-2-14x", 6, 0},
     {"2000-1-1 ", 6, 0},
     {"2000-1-1-1", 6, 0},
+    {"2000-2-29", 0, k2000Feb14 + 15 * kDayUnits},  // 2000 is a leap year: divisible by 400
+    {"2000-3-1", 0, k2000Feb14 + 16 * kDayUnits},
+    {"2000-4-30", 0, k2000Feb14 + 76 * kDayUnits},
     {"2000-2-30", 7, 0},
-    {"1900-2-29", 7, 0},
+    {"1900-2-29", 7, 0},  // divisible by 100, not by 400
+    {"2001-2-29", 7, 0},
+    {"2100-2-29", 7, 0},
     {"2000-4-31", 7, 0},
+    {"2000-6-31", 7, 0},
+    {"2000-11-31", 7, 0},
     {"1600-1-1", 7, 0},
     {"-4294967295-1-1", 7, 0},  // negated modulo 2^32: the year 1
 };
@@ -169,9 +177,14 @@ TEST(ParseDateBound, ChecksInOrderAndGivesMidnightUtc) {
     for (const DateCase& c : kDateCases) {
         SCOPED_TRACE(c.text);
         platform::FILETIME bound{0xDEADBEEF, 0xDEADBEEF};
+        platform::SetLastError(0);
         EXPECT_EQ(ParseDateBound(c.text, &bound), c.code);
         if (c.code == 0) {
             EXPECT_EQ(Units(bound), c.bound);
+        }
+        // The failed conversion's diagnostic reports the invalid parameter.
+        if (c.code == 7) {
+            EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_PARAMETER);
         }
     }
 }
