@@ -175,7 +175,8 @@ void RemoveLeftovers(const std::string& directory) {
         std::size_t i = 0;
         for (; entry.cFileName[i] != L'\0' && entry.cFileName[i] < 0x80 && i + 1 < sizeof name; ++i)
             name[i] = static_cast<char>(entry.cFileName[i]);
-        if (entry.cFileName[i] == L'\0' && IsTemporaryName(name)) RemoveLeftover(directory + name, entry.dwFileAttributes);
+        if (entry.cFileName[i] == L'\0' && IsTemporaryName(name))
+            RemoveLeftover(directory + name, entry.dwFileAttributes);
     } while (Sys().FindNextFileW(listing, &entry));
     Sys().FindClose(listing);
 }
@@ -249,7 +250,9 @@ bool WriteAll(::HANDLE file, const char* data, ::DWORD length) {
 // All of the source's data, which must come to the size it had when
 // opened: less means it was cut meanwhile, and the copy would be short.
 bool CopyData(::HANDLE source, ::HANDLE temp, const ::BY_HANDLE_FILE_INFORMATION& info) {
-    std::string buffer(kCopyBlock, '\0');
+    // One buffer for the run: clearing a new one for each file would cost
+    // more than copying a small file.
+    static std::string buffer(kCopyBlock, '\0');
     std::uint64_t total = 0;
     for (;;) {
         ::DWORD got = 0;
@@ -280,7 +283,7 @@ bool Acts(const char* action) {
     return InjectFault(action, &unused) == kFail;
 }
 
-void WriteForTest(const std::string& path, ::DWORD access, ::DWORD disposition, const char* data) {
+void WriteForTest(const std::string& path, ::DWORD access, ::DWORD disposition, const char* data, bool keepTimes) {
     ::HANDLE file = Sys().CreateFileW(win32::WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
@@ -289,17 +292,17 @@ void WriteForTest(const std::string& path, ::DWORD access, ::DWORD disposition, 
     const bool known = win32::ReadIdentity(file, &info, &unused);
     ::DWORD written = 0;
     Sys().WriteFile(file, data, static_cast<::DWORD>(std::string(data).size()), &written, nullptr);
-    if (known && (access & GENERIC_WRITE) != 0 && disposition == OPEN_EXISTING)
-        Sys().SetFileTime(file, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime);
+    if (known && keepTimes) Sys().SetFileTime(file, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime);
     Sys().CloseHandle(file);
 }
 
 void ActForTest(const char* source, const std::string& dest) {
-    if (Acts("ChangeSourceAfterCopy")) WriteForTest(source, FILE_APPEND_DATA, OPEN_EXISTING, "+");
-    if (Acts("RewriteSourceAfterCopy")) WriteForTest(source, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, "#");
+    if (Acts("ChangeSourceAfterCopy")) WriteForTest(source, FILE_APPEND_DATA, OPEN_EXISTING, "+", false);
+    if (Acts("RewriteSourceAfterCopy"))
+        WriteForTest(source, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, "#", true);
     if (Acts("PutAtDestinationAfterCopy")) {
         Sys().DeleteFileW(win32::WidePath(dest).c_str());
-        WriteForTest(dest, GENERIC_WRITE, CREATE_NEW, "appeared");
+        WriteForTest(dest, GENERIC_WRITE, CREATE_NEW, "appeared", false);
     }
 }
 
