@@ -10,7 +10,8 @@
 // destination folds case, a source directory whose name is a case variant
 // of a sibling walked earlier ("sub" after "Sub") lands in that sibling's
 // destination, whose record is gone by then: in such a directory no file
-// that exists at the destination is replaced at all.
+// that exists at the destination is replaced at all, and the batch is
+// finished on the way in, so that the earlier variant's copies exist.
 #include <set>
 #include <vector>
 
@@ -50,6 +51,9 @@ Level& LevelOf(const std::string& dir) {
         std::size_t slash = dir.find_last_of('\\');
         std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
         bool shadowed = !levels.empty() && (levels.back().shadowed || levels.back().variants.count(name) != 0);
+        // The copies still held for the earlier variant are named first, so
+        // that this directory's comparisons see them.
+        if (shadowed && !levels.back().shadowed) FinishPendingMoves();
         levels.push_back({dir, {}, {}, {}, shadowed});
     }
     return levels.back();

@@ -50,6 +50,18 @@ bool SizeAllowed(const char* name, std::size_t* size) {
     return true;
 }
 
+// A close that fails has still released what it closed, as the kernel's
+// does: the faulted one closes too, then reports the failure.
+template <typename T>
+int CheckedClose(const char* name, int (*real)(T), T what) {
+    long code = 0;
+    FaultAction action = InjectFault(name, &code);
+    int result = real(what);
+    if (action != kFail) return result;
+    errno = static_cast<int>(code);
+    return -1;
+}
+
 ssize_t Read(int fd, void* buffer, size_t size) { return Checked("read", ::read, fd, buffer, size); }
 
 ssize_t Write(int fd, const void* buffer, size_t size) {
@@ -80,7 +92,7 @@ const SystemCalls sys = {
 
 const SystemCalls sys = {
     [](int d, const char* p, int f, mode_t m) { return Checked("openat", OpenAt, d, p, f, m); },
-    [](int fd) { return Checked("close", ::close, fd); },
+    [](int fd) { return CheckedClose("close", ::close, fd); },
     Read,
     Write,
     [](int fd, off_t o, int w) { return Checked("lseek", ::lseek, fd, o, w); },
@@ -107,7 +119,7 @@ const SystemCalls sys = {
     [](int fd) { return Checked("dup", ::dup, fd); },
     [](int fd) { return Checked("fdopendir", ::fdopendir, fd); },
     [](DIR* d) { return Checked("readdir", ::readdir, d); },
-    [](DIR* d) { return Checked("closedir", ::closedir, d); },
+    [](DIR* d) { return CheckedClose("closedir", ::closedir, d); },
     [](const char* p) { return Checked("chdir", ::chdir, p); },
     [](char* b, size_t s) { return Checked("getcwd", ::getcwd, b, s); },
     [](int d, const char* p, int m, int f) { return Checked("faccessat", ::faccessat, d, p, m, f); },
