@@ -2,6 +2,12 @@
 // missing destination starting directory.  A destination makes a real run;
 // the sources here hold nothing to move, so only the checks and the
 // directory creation show.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include "harness.h"
 
 namespace {
@@ -83,6 +89,76 @@ TEST_P(Paths, BadPatternOrDestinationEndsTheRun) {
         EXPECT_EQ(lines[1], "Error: " + std::to_string(row.lastError) + " at location " + std::to_string(row.location));
         EXPECT_TRUE(lines[2].starts_with("       ") && lines[2].size() > 7) << lines[2];
     }
+}
+
+// A ":" inside a host name is part of the name at every depth: a top-level
+// directory "t:" is not drive t:, "m:" not the unmapped drive m:.
+TEST_P(Paths, NamesWithAColonAreNamesAtAnyDepth) {
+    if (Wine()) GTEST_SKIP() << "Windows names cannot hold a colon";
+    Write("src/t:/inner.txt", "1");
+    Write("src/m:/deep/x.txt", "2");
+    Write("src/a/b:/y.txt", "3");
+    Write("src/10:30 notes.txt", "4");
+    auto list = Run({Drive("src"), "*.*"});
+    EXPECT_EQ(list.status, 0);
+    e2e::ExpectLines(GetParam(), list.out,
+                     {Drive("src/10:30 notes.txt") + " *FOUND*", Drive("src/a/b:/y.txt") + " *FOUND*",
+                      Drive("src/m:/deep/x.txt") + " *FOUND*", Drive("src/t:/inner.txt") + " *FOUND*", "",
+                      "Out of 9 files (0K), 4 files with 4 bytes were found."});
+    // The move goes without t:, which would move the whole of drive t: were
+    // it read as a drive.
+    ASSERT_EQ(::unlink(Host("src/t:/inner.txt").c_str()), 0);
+    ASSERT_EQ(::rmdir(Host("src/t:").c_str()), 0);
+    auto move = Run({Drive("src"), "*.*", Drive("dst")});
+    EXPECT_EQ(move.status, 0);
+    EXPECT_EQ(Tree("dst"), (std::vector<std::string>{"10:30 notes.txt", "a/", "a/b:/", "a/b:/y.txt", "m:/",
+                                                      "m:/deep/", "m:/deep/x.txt"}));
+    EXPECT_EQ(Tree("src"), (std::vector<std::string>{"a/", "a/b:/", "m:/", "m:/deep/"}));
+    EXPECT_EQ(Read("dst/m:/deep/x.txt"), "2");
+}
+
+// An empty source names no directory: error 1, as changing into "" fails
+// on Windows, never a run over the start directory.  The destination is
+// made first, as the order of the checks has it.  An empty destination is
+// error 10.
+TEST_P(Paths, EmptySourceIsError1AndEmptyDestinationError10) {
+    Write("here/a.txt", "a");
+    for (bool withDestination : {false, true}) {
+        SCOPED_TRACE(withDestination);
+        std::vector<std::string> args = {"", "*.*"};
+        if (withDestination) args.push_back(Drive("dst"));
+        auto r = Run(args, RunOptions{.cwd = "here"});
+        EXPECT_EQ(r.status, 2);
+        std::vector<std::string> lines = e2e::Lines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_EQ(lines[0], "E001: Unable to change to source directory.");
+        EXPECT_TRUE(lines[1].starts_with("Error: ") && lines[1].ends_with(" at location 1")) << lines[1];
+        EXPECT_EQ(Tree("here"), (std::vector<std::string>{"a.txt"}));
+        EXPECT_EQ(Tree("dst"), std::vector<std::string>{});
+        EXPECT_EQ(Exists("dst"), withDestination);
+    }
+    auto r = Run({Drive("here"), "*.*", ""});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "E010: Destination must include a drive and directory.\n");
+    EXPECT_EQ(Tree("here"), (std::vector<std::string>{"a.txt"}));
+}
+
+// ".." at a drive's root stays there, in the source and in the
+// destination, however many there are: t:\..\<case> is t:\<case>.
+TEST_P(Paths, DotDotStaysAtTheDriveRoot) {
+    Write("src/sub/a.txt", "a");
+    std::string up = "t:\\..\\..\\" + caseName;
+    auto list = Run({up + "\\src", "*.*"});
+    EXPECT_EQ(list.status, 0);
+    e2e::ExpectLines(GetParam(), list.out,
+                     {up + "\\src\\sub\\a.txt *FOUND*", "", "Out of 2 files (0K), 1 files with 1 bytes were found."});
+    auto move = Run({up + "\\.\\src\\sub\\..", "*.*", "t:\\..\\" + caseName + "\\dst\\..\\..\\..\\" + caseName + "\\dst"});
+    EXPECT_EQ(move.status, 0) << move.out;
+    EXPECT_EQ(Tree("dst"), (std::vector<std::string>{"sub/", "sub/a.txt"}));
+    EXPECT_EQ(Tree("src"), (std::vector<std::string>{"sub/"}));
+    struct stat st;
+    EXPECT_NE(::lstat((std::string(KELVOR_E2E_ROOT) + "/../" + caseName).c_str(), &st), 0)
+        << "a directory was made beside the drive's directory";
 }
 
 KELVOR_E2E_SUITE(Paths);
