@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -91,6 +92,20 @@ TEST_P(Paths, BadPatternOrDestinationEndsTheRun) {
     }
 }
 
+// Lines of a move: the two transfer lines of each file, then the summary.
+std::vector<std::string> MoveLines(const std::vector<std::pair<std::string, std::string>>& moves, int visited,
+                                   const std::string& bytes, const char* verb) {
+    std::vector<std::string> lines;
+    for (const auto& [from, to] : moves) {
+        lines.push_back(from + " --> ");
+        lines.push_back("        --> " + to);
+    }
+    lines.push_back("");
+    lines.push_back("Out of " + std::to_string(visited) + " files (0K), " + std::to_string(moves.size()) +
+                    " files with " + bytes + " were " + verb + ".");
+    return lines;
+}
+
 // A ":" inside a host name is part of the name at every depth: a top-level
 // directory "t:" is not drive t:, "m:" not the unmapped drive m:.
 TEST_P(Paths, NamesWithAColonAreNamesAtAnyDepth) {
@@ -159,6 +174,108 @@ TEST_P(Paths, DotDotStaysAtTheDriveRoot) {
     struct stat st;
     EXPECT_NE(::lstat((std::string(KELVOR_E2E_ROOT) + "/../" + caseName).c_str(), &st), 0)
         << "a directory was made beside the drive's directory";
+}
+
+// The native build reads "/" as "\" in every path argument, and a host
+// path in the source or destination place through the drive map.
+TEST_P(Paths, SlashesAndHostPathsInTheNativeBuild) {
+    if (Wine()) GTEST_SKIP() << "the Windows build keeps the Windows rules";
+    Write("src/a.doc", "a");
+    Write("src/sub/b.doc", "bb");
+    auto Moves = [this](const std::string& dst) {
+        return MoveLines({{Drive("src/a.doc"), dst + "\\a.doc"}, {Drive("src/sub/b.doc"), dst + "\\sub\\b.doc"}}, 3,
+                         "3 bytes", "copied");
+    };
+    struct Row {
+        std::string source, destination;
+        std::string printed;  // the destination as the transfer lines name it
+        std::string made;     // the destination directory, relative to the case
+    };
+    std::string slashed = "t:/" + caseName;
+    const Row rows[] = {
+        {slashed + "/src", slashed + "/new/dst", Drive("new/dst"), "new/dst"},
+        {Drive("src"), "t:\\" + caseName + "/mixed\\dst/", Drive("mixed/dst") + "\\", "mixed/dst"},
+        {Host("src"), Host("host/dst"), Drive("host/dst"), "host/dst"},
+        {Host("src") + "/", Host("x") + "/..//host2/./dst/", Drive("host2/dst"), "host2/dst"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source + " " + row.destination);
+        auto r = Run({row.source, "*.doc", row.destination, "/c"});
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> expected = Moves(row.printed);
+        if (row.printed.ends_with("\\")) {  // a destination as typed, trailing separator and all
+            for (std::string& line : expected) {
+                auto at = line.find(row.printed + "\\");
+                if (at != std::string::npos) line.erase(at + row.printed.size(), 1);
+            }
+        }
+        e2e::ExpectLines(GetParam(), r.out, expected);
+        EXPECT_EQ(Tree(row.made), (std::vector<std::string>{"a.doc", "sub/", "sub/b.doc"}));
+    }
+    // A relative source with "/" is made absolute like one with "\".
+    auto relative = Run({"src/sub", "*.doc"});
+    e2e::ExpectLines(GetParam(), relative.out,
+                     {Drive("src/sub/b.doc") + " *FOUND*", "", "Out of 1 files (0K), 1 files with 2 bytes were found."});
+}
+
+// What stays a switch in the destination place, and what is a host path
+// there though it has no further "/": an existing host directory.  /u
+// makes the run against /tmp write nothing.
+TEST_P(Paths, SwitchesStaySwitchesBesideHostPaths) {
+    if (Wine()) GTEST_SKIP() << "the Windows build keeps the Windows rules";
+    std::string name = "kelvor-e2e-" + caseName + ".txt";
+    Write("src/" + name, "x");
+    std::string found = Drive("src/" + name) + " *FOUND*";
+    struct Row {
+        std::vector<std::string> rest;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {{"/c"}, 0, {found, "", "Out of 1 files (0K), 1 files with 1 bytes were found."}},
+        {{"/c-"}, 0, {found, "", "Out of 1 files (0K), 1 files with 1 bytes were found."}},
+        {{"/d:2000/2/14"}, 2, {"E020: Date out of range or bad format, code:2."}},
+        {{"/no-such-kelvor-directory"}, 0, {found, "", "Out of 1 files (0K), 1 files with 1 bytes were found."}},
+        {{"/tmp", "/u"}, 0, {"** FILE " + Drive("src/" + name) + " DOES NOT EXIST AT TARGET **"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.rest));
+        std::vector<std::string> args = {Drive("src"), "*.*"};
+        args.insert(args.end(), row.rest.begin(), row.rest.end());
+        auto r = Run(args);
+        EXPECT_EQ(r.status, row.status);
+        e2e::ExpectLines(GetParam(), r.out, row.lines);
+    }
+    struct stat st;
+    EXPECT_NE(::lstat(("/tmp/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(Exists("src/" + name));
+}
+
+// A host path that no mapped drive holds is refused, naming it; so is a
+// malformed KELVOR_DRIVES entry, before anything is done.
+TEST_P(Paths, UnreachableHostPathsAndMalformedDriveEntriesEndAtStart) {
+    if (Wine()) GTEST_SKIP() << "drive mapping is the POSIX build's";
+    Write("src/a.txt", "a");
+    std::string t = "t=" + std::string(KELVOR_E2E_ROOT);
+    auto r = Run({Drive("src"), "*.*", "/var/kelvor-e2e/dst"},
+                 RunOptions{.env = {"KELVOR_DRIVES=" + t + ";z=" + Host("zz")}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "The host path /var/kelvor-e2e/dst lies on no drive: map a drive to it or to a directory above "
+                     "it in KELVOR_DRIVES (letter=directory, separated by \";\").\n");
+    for (std::string entry : {" c=/home/me", "c:/home/me", "c=~/docs", "c=", "cc=/x", "1=/x", "c"}) {
+        SCOPED_TRACE(entry);
+        auto bad = Run({Drive("src"), "*.*", Drive("dst")}, RunOptions{.env = {"KELVOR_DRIVES=" + t + ";" + entry}});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.out, "KELVOR_DRIVES: the entry \"" + entry +
+                               "\" is not of the form letter=directory (entries separated by \";\", each directory "
+                               "absolute: KELVOR_DRIVES='a=/media/usb;c=/home/me').\n");
+        EXPECT_FALSE(Exists("dst"));
+        EXPECT_TRUE(Exists("src/a.txt"));
+    }
+    // Empty entries are no entries.
+    auto good = Run({Drive("src"), "*.*"}, RunOptions{.env = {"KELVOR_DRIVES=;" + t + ";;"}});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(e2e::Lines(good.out).front(), Drive("src/a.txt") + " *FOUND*");
 }
 
 KELVOR_E2E_SUITE(Paths);

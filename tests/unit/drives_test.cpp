@@ -1,5 +1,6 @@
-// The POSIX drive mapping: drive, rooted and relative paths to host paths,
-// every spelling kept inside the mapped directories.
+// The POSIX drive mapping as one table each way: drive, rooted and relative
+// paths to host paths, every spelling kept inside the mapped directories;
+// host paths to drive paths through the drive with the longest directory.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -82,6 +83,33 @@ TEST_F(Drives, PathsStayInsideTheirDrive) {
         ASSERT_TRUE(mapped);
         std::string expected = row.host[0] == '@' ? root + (row.host + 1) : row.host;
         EXPECT_EQ(host, expected);
+    }
+}
+
+TEST_F(Drives, HostPathsAreNamedThroughTheLongestDirectory) {
+    struct Row {
+        std::string host;
+        std::string drive;
+    };
+    std::string rootOnZ = "z:" + root;
+    for (char& c : rootOnZ)
+        if (c == '/') c = '\\';
+    const Row rows[] = {
+        {root + "/c/x", "c:\\x"},
+        {root + "/c", "c:\\"},
+        {root + "/c/d/e", "d:\\e"},
+        {root + "/c/dx", "c:\\dx"},  // whole components only
+        {root + "/cx", rootOnZ + "\\cx"},
+        {root + "/c/d/../x", "c:\\x"},
+        {root + "//c/./x/", "c:\\x"},
+        {root + "/c/../../..", "z:\\"},
+        {"/", "z:\\"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        std::string drive;
+        ASSERT_TRUE(platform::posix::ToDrivePath(row.host, &drive));
+        EXPECT_EQ(drive, row.drive);
     }
 }
 

@@ -2,7 +2,9 @@
 // ("a=/media/usb;c=/home/me"); z: is the host root unless the list maps it.
 // A drive path becomes a host path by replacing "x:" with the drive's
 // directory and every backslash with "/"; the current directory is named
-// through the mapped drive whose directory is the longest prefix of it.
+// through the mapped drive whose directory is the longest prefix of it.  A
+// malformed entry ends the program, with status 2 and a line naming it,
+// the first time the table is read, before any file is looked at.
 //
 // The components after the drive are resolved here, as Windows resolves
 // them: "." and empty ones dropped, ".." taking back the one before it but
@@ -67,6 +69,16 @@ std::string Canonical(const std::string& dir) {
     return result.empty() ? "/" : result;
 }
 
+// An entry is "letter=directory" with an absolute directory; empty entries
+// (";;", a trailing ";") are allowed.  Anything else would silently leave a
+// drive unmapped or mapped somewhere unmeant, so the program ends at once.
+[[noreturn]] void RefuseDriveEntry(const std::string& entry) {
+    Print("KELVOR_DRIVES: the entry \"%s\" is not of the form letter=directory (entries separated by \";\", "
+          "each directory absolute: KELVOR_DRIVES='a=/media/usb;c=/home/me').\n",
+          entry.c_str());
+    ExitProcess(2);  // the status of a fatal error
+}
+
 const DriveTable& Drives() {
     static DriveTable table;
     static bool parsed = false;
@@ -81,9 +93,9 @@ const DriveTable& Drives() {
         if (end == std::string::npos) end = all.size();
         std::string item = all.substr(start, end - start);
         start = end + 1;
-        if (item.size() < 3 || item[1] != '=') continue;
+        if (item.empty()) continue;
         char letter = static_cast<char>(item[0] | 0x20);
-        if (letter < 'a' || letter > 'z' || item[2] != '/') continue;
+        if (item.size() < 3 || item[1] != '=' || letter < 'a' || letter > 'z' || item[2] != '/') RefuseDriveEntry(item);
         table.directory[letter - 'a'] = Canonical(item.substr(2));
     }
     return table;
@@ -148,7 +160,10 @@ bool ToHostPath(const char* path, std::string* host) {
     return true;
 }
 
-bool ToDrivePath(const std::string& host, std::string* drive) {
+bool ToDrivePath(const std::string& typed, std::string* drive) {
+    std::string host;
+    AppendComponents(&host, 0, typed);
+    if (host.empty()) host.assign(1, '/');
     int best = -1;
     std::size_t bestLength = 0;
     for (int i = 0; i < 26; ++i) {
