@@ -42,6 +42,10 @@ void TakeSourceRoot(const char* argument) {
         runState.sourceRoot = StartDirectory();
         return;
     }
+    // An empty source names no directory: left empty, changing into it
+    // fails at step 7 (error 1), where made absolute it would be the start
+    // directory.
+    if (argument[0] == '\0') return;
     runState.sourceRoot = AbsoluteSourcePath(argument, StartDirectory());
 }
 

@@ -28,7 +28,9 @@ void RefuseLongPath(const std::string& path, const char* name) {
 int WalkDirectory(platform::HANDLE listing, std::intptr_t context, EntryVisitor visitor,
                   WIN32_FIND_DATAA* record, std::string& path);
 
-// Step 5: enter a subdirectory whose visit asked for it.
+// Step 5: enter a subdirectory whose visit asked for it.  The listing's
+// spec starts with ".\", so that a name such as "z:" is listed as the
+// directory it is, never read as a drive; the visitor's paths stay bare.
 int EnterDirectory(std::intptr_t context, EntryVisitor visitor, WIN32_FIND_DATAA* record,
                    std::string& path, std::size_t end) {
     path.append(record->cFileName);
@@ -38,7 +40,7 @@ int EnterDirectory(std::intptr_t context, EntryVisitor visitor, WIN32_FIND_DATAA
         RefuseLongPath(path, record->cFileName);
         return 1;
     }
-    platform::HANDLE listing = platform::FindFirstFileA(path.c_str(), record);
+    platform::HANDLE listing = platform::FindFirstFileA((".\\" + path).c_str(), record);
     path.resize(path.size() - 3);  // keep the backslash after the name
     int result = WalkDirectory(listing, context, visitor, record, path);
     path.resize(end);

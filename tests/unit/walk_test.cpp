@@ -68,6 +68,14 @@ TEST_F(Walk, VisitsDirectoriesBeforeTheirContentsWithBackslashedRelativePaths) {
     }
 }
 
+// A name is a name: "q:" at the top is the directory q:, not drive q:.
+TEST_F(Walk, NamesThatLookLikeDrivesAreListedAsDirectories) {
+    File("q:/inner.txt");
+    File("a/z:/deeper.txt");
+    EXPECT_EQ(WalkTree("*.*", 42, Record), 1);
+    EXPECT_EQ(visited, (std::vector<std::string>{"a/", "a\\z:/", "a\\z:\\deeper.txt", "q:/", "q:\\inner.txt"}));
+}
+
 TEST_F(Walk, ZeroFromTheVisitorKeepsADirectoryFromBeingEntered) {
     File("top.txt");
     File("sub/inner.txt");

@@ -2,11 +2,22 @@
 // ("a=/media/usb;c=/home/me"); z: is the host root unless the list maps it.
 // A drive path becomes a host path by replacing "x:" with the drive's
 // directory and every backslash with "/"; the current directory is named
-// through the mapped drive whose directory is the longest prefix of it.
+// through the mapped drive whose directory is the longest prefix of it.  A
+// malformed entry ends the program, with status 2 and a line naming it,
+// the first time the table is read, before any file is looked at.
+//
+// The components after the drive are resolved here, as Windows resolves
+// them: "." and empty ones dropped, ".." taking back the one before it but
+// never the drive's directory itself, so that no spelling of a path reaches
+// outside the mapped directories.  A relative path is handed to the host as
+// it is, unless it holds a "..": then it is resolved the same way from the
+// current directory's drive path.  Only the first two characters of a path
+// can name a drive; a ":" further on is part of a name.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
@@ -19,11 +30,54 @@ struct DriveTable {
     std::string directory[26];  // host directory of each letter, empty when unmapped
 };
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Appends the components of rest to host, each after a "/", resolving "."
+// and ".." lexically; ".." never takes back any of host's first rootLength
+// characters.  An empty result stands for the host root.
+void AppendComponents(std::string* host, std::size_t rootLength, std::string_view rest) {
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        std::size_t end = at;
+        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        std::string_view part = rest.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            std::size_t slash = host->find_last_of('/');
+            if (slash != std::string::npos && slash >= rootLength) host->resize(slash);
+            continue;
+        }
+        host->push_back('/');
+        host->append(part);
+    }
+}
+
+bool HasParentComponent(std::string_view path) {
+    for (std::size_t at = 0; (at = path.find("..", at)) != std::string_view::npos; at += 2) {
+        bool starts = at == 0 || IsSeparator(path[at - 1]);
+        bool ends = at + 2 == path.size() || IsSeparator(path[at + 2]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
 std::string Canonical(const std::string& dir) {
     char resolved[PATH_MAX];
-    std::string result = ::realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir;
-    while (result.size() > 1 && result.back() == '/') result.pop_back();
-    return result;
+    if (::realpath(dir.c_str(), resolved) != nullptr) return resolved;
+    std::string result;  // a directory still missing: resolved by its text
+    AppendComponents(&result, 0, dir);
+    return result.empty() ? "/" : result;
+}
+
+// An entry is "letter=directory" with an absolute directory; empty entries
+// (";;", a trailing ";") are allowed.  Anything else would silently leave a
+// drive unmapped or mapped somewhere unmeant, so the program ends at once.
+[[noreturn]] void RefuseDriveEntry(const std::string& entry) {
+    Print("KELVOR_DRIVES: the entry \"%s\" is not of the form letter=directory (entries separated by \";\", "
+          "each directory absolute: KELVOR_DRIVES='a=/media/usb;c=/home/me').\n",
+          entry.c_str());
+    ExitProcess(2);  // the status of a fatal error
 }
 
 const DriveTable& Drives() {
@@ -40,9 +94,9 @@ const DriveTable& Drives() {
         if (end == std::string::npos) end = all.size();
         std::string item = all.substr(start, end - start);
         start = end + 1;
-        if (item.size() < 3 || item[1] != '=') continue;
+        if (item.empty()) continue;
         char letter = static_cast<char>(item[0] | 0x20);
-        if (letter < 'a' || letter > 'z' || item[2] != '/') continue;
+        if (item.size() < 3 || item[1] != '=' || letter < 'a' || letter > 'z' || item[2] != '/') RefuseDriveEntry(item);
         table.directory[letter - 'a'] = Canonical(item.substr(2));
     }
     return table;
@@ -53,15 +107,13 @@ int DriveIndex(char c) {
     return lower >= 'a' && lower <= 'z' ? lower - 'a' : -1;
 }
 
-// Host directory of the drive the current directory lies on.
-bool CurrentDriveDirectory(std::string* dir) {
+// The current directory as a drive path.
+bool CurrentDrivePath(std::string* drive) {
     char buffer[PATH_MAX];
-    std::string drive;
-    if (posix::sys.getcwd(buffer, sizeof buffer) == nullptr || !posix::ToDrivePath(buffer, &drive)) {
+    if (posix::sys.getcwd(buffer, sizeof buffer) == nullptr || !posix::ToDrivePath(buffer, drive)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    *dir = Drives().directory[DriveIndex(drive[0])];
     return true;
 }
 
@@ -69,37 +121,50 @@ void AppendSlashed(std::string* host, const char* rest) {
     for (const char* p = rest; *p != '\0'; ++p) host->push_back(*p == '\\' ? '/' : *p);
 }
 
+// The drive's directory with rest resolved below it; false when the drive
+// is not mapped.
+bool BelowDrive(int index, std::string_view rest, std::string* host) {
+    if (index < 0 || Drives().directory[index].empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    *host = Drives().directory[index];
+    if (*host == "/") host->clear();
+    AppendComponents(host, host->size(), rest);
+    if (host->empty()) host->assign(1, '/');
+    return true;
+}
+
 }  // namespace
 
 namespace posix {
 
 bool ToHostPath(const char* path, std::string* host) {
-    if ((path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) {
+    if (IsSeparator(path[0]) && IsSeparator(path[1])) {
         SetLastError(ERROR_PATH_NOT_FOUND);  // network paths have no host equivalent here
         return false;
     }
-    if (path[0] != '\0' && path[1] == ':') {
-        int index = DriveIndex(path[0]);
-        if (index < 0 || Drives().directory[index].empty()) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return false;
-        }
-        *host = Drives().directory[index];
-        if (path[2] != '\\' && path[2] != '/') host->push_back('/');  // "x:name" from the drive's root
-        else if (*host == "/") host->clear();
-        AppendSlashed(host, path + 2);
-        return true;
+    // "x:\dir" and "x:dir" alike from the drive's root.
+    if (path[0] != '\0' && path[1] == ':') return BelowDrive(DriveIndex(path[0]), path + 2, host);
+    // A rooted path from the current drive's root; a relative one that
+    // climbs from the current directory, resolved so that it stops at the
+    // drive's root.
+    bool rooted = IsSeparator(path[0]);
+    if (rooted || HasParentComponent(path)) {
+        std::string current;
+        if (!CurrentDrivePath(&current)) return false;
+        std::string rest = rooted ? std::string(path) : current.substr(2) + "\\" + path;
+        return BelowDrive(DriveIndex(current[0]), rest, host);
     }
     host->clear();
-    if (path[0] == '\\' || path[0] == '/') {
-        if (!CurrentDriveDirectory(host)) return false;
-        if (*host == "/") host->clear();
-    }
     AppendSlashed(host, path);
     return true;
 }
 
-bool ToDrivePath(const std::string& host, std::string* drive) {
+bool ToDrivePath(const std::string& typed, std::string* drive) {
+    std::string host;
+    AppendComponents(&host, 0, typed);
+    if (host.empty()) host.assign(1, '/');
     int best = -1;
     std::size_t bestLength = 0;
     for (int i = 0; i < 26; ++i) {
