@@ -98,6 +98,8 @@ bool NamesFoldCase(const char*) { return true; }
 
 void CatchStopSignals() {}
 
+BOOL OpenTrees(const char*, const char*) { return 1; }
+
 int StopSignal() { return 0; }
 
 DWORD GetLastError() { return lastError; }

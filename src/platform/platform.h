@@ -180,6 +180,12 @@ int SameFile(const char* a, const char* b);
 // drive letters and spellings that reach the same place giving the same
 // key, components separated by "\", letter case folded where names fold.
 bool GetLocationKey(const char* path, std::string* key);
+// Opens the run's trees: the source root and, in a run with one, the
+// destination root (nullptr for none).  From then on the POSIX back-end
+// reaches every file below them from these handles, one name at a time,
+// following no link, so that nothing outside them is touched through a
+// link or a directory swapped for one; false when a root cannot be opened.
+BOOL OpenTrees(const char* sourceRoot, const char* destRoot);
 // Whether names that differ only in letter case name the same file at the
 // destination directory (an existing directory), so that two of them
 // would land on one file.

@@ -41,6 +41,8 @@ bool SameOrInside(const std::string& path, const std::string& root) {
 
 void PrepareTransfers() {
     destinationInSource = {false, {}};
+    // Without its handles the walk would still work by paths, as before.
+    platform::OpenTrees(runState.sourceRoot.c_str(), runState.destLength != 0 ? runState.destRoot.c_str() : nullptr);
     if (runState.destLength == 0) return;
     destinationFolds = platform::NamesFoldCase(runState.destRoot.c_str());
     StartWrittenRecord(destinationFolds);

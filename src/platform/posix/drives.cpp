@@ -190,6 +190,22 @@ bool ToDrivePath(const std::string& typed, std::string* drive) {
 
 }  // namespace posix
 
+namespace {
+
+// Below the run's trees a directory is entered by its handle, never
+// through a link; false with errno set.
+bool Enter(const posix::Located& at, const std::string& host) {
+    if (at.dir == AT_FDCWD) return posix::sys.chdir(host.c_str()) == 0;
+    int fd = posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    bool entered = fd >= 0 && posix::sys.fchdir(fd) == 0;
+    int err = errno;
+    if (fd >= 0) posix::sys.close(fd);
+    errno = err;
+    return entered;
+}
+
+}  // namespace
+
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
     char host[PATH_MAX];
     if (posix::sys.getcwd(host, sizeof host) == nullptr) {
@@ -211,7 +227,9 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
 BOOL SetCurrentDirectoryA(const char* path) {
     std::string host;
     if (Faulted("SetCurrentDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
-    if (posix::sys.chdir(host.c_str()) != 0) {
+    posix::Located at;
+    bool entered = posix::Locate(host, &at) && Enter(at, host);
+    if (!entered) {
         posix::SetErrorFromErrno(errno, host);
         return 0;
     }

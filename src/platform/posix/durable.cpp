@@ -56,7 +56,7 @@ struct OpenDirectories {
 int DirectoryFd(OpenDirectories* open, const std::string& dir) {
     auto found = open->fds.find(dir);
     if (found != open->fds.end()) return found->second;
-    int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = OpenDirectoryAt(dir);
     if (fd >= 0) open->fds[dir] = fd;
     return fd;
 }

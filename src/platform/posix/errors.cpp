@@ -20,7 +20,9 @@ bool ParentExists(const std::string& hostPath) {
     if (slash == std::string::npos) return true;
     std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
     struct stat st;
-    return posix::sys.fstatat(AT_FDCWD, parent.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    posix::Located at;
+    return posix::Locate(parent, &at) && posix::sys.fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 DWORD CodeForErrno(int err, const std::string& hostPath) {

@@ -55,9 +55,11 @@ struct DestinationDirectory {
 DestinationDirectory lastDirectory = {{}, -1};
 std::set<std::pair<dev_t, ino_t>> cleanedDirectories;
 
+// Also the directories open below the roots: the one removed may be among them.
 void ForgetDestinationDirectory() {
     if (lastDirectory.fd >= 0) posix::sys.close(lastDirectory.fd);
     lastDirectory = {{}, -1};
+    posix::ForgetOpenDirectories();
 }
 
 // A directory removed since it was opened takes no new names.
@@ -68,10 +70,13 @@ bool StillThere(int fd) {
 
 // The destination's directory, open; -1, errno set, when it is missing.
 int OpenDestinationDirectory(const std::string& dir) {
-    if (lastDirectory.fd >= 0 && lastDirectory.path == dir && StillThere(lastDirectory.fd)) return lastDirectory.fd;
-    int fd = posix::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (lastDirectory.fd >= 0 && lastDirectory.path == dir) {
+        if (StillThere(lastDirectory.fd)) return lastDirectory.fd;
+        ForgetDestinationDirectory();
+    }
+    int fd = posix::OpenDirectoryAt(dir);
     if (fd < 0) return -1;
-    ForgetDestinationDirectory();
+    if (lastDirectory.fd >= 0) posix::sys.close(lastDirectory.fd);
     lastDirectory = {dir, fd};
     struct stat st;
     if (posix::sys.fstat(fd, &st) == 0 && cleanedDirectories.insert({st.st_dev, st.st_ino}).second)
@@ -124,15 +129,17 @@ bool Acts(const char* action) {
 }
 
 void ActForTest(const std::string& source, int dir, const std::string& name) {
+    posix::Located at;
+    if (!posix::Locate(source, &at)) return;
     if (Acts("ChangeSourceAfterCopy")) {
-        int fd = posix::sys.openat(AT_FDCWD, source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+        int fd = posix::sys.openat(at.dir, at.name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fd < 0) return;
         ssize_t written = posix::sys.write(fd, "+", 1);
         (void)written;
         posix::sys.close(fd);
     }
     if (Acts("RewriteSourceAfterCopy")) {
-        int fd = posix::sys.openat(AT_FDCWD, source.c_str(), O_RDWR | O_CLOEXEC, 0);
+        int fd = posix::sys.openat(at.dir, at.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
         struct stat st;
         if (fd < 0) return;
         if (posix::sys.fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -154,7 +161,9 @@ void ActForTest(const std::string& source, int dir, const std::string& name) {
 }
 
 bool OpenSource(const std::string& source, int* in, struct stat* st) {
-    *in = posix::sys.openat(AT_FDCWD, source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    posix::Located at;
+    *in = posix::Locate(source, &at) ? posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0)
+                                     : -1;
     if (*in < 0) {
         posix::SetErrorFromErrno(errno, source);
         return false;
@@ -236,26 +245,31 @@ std::size_t MaxHeldCopies() {
 BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     std::string host;
     if (Faulted("SetFileAttributesA") || !posix::ToHostPath(path, &host)) return 0;
+    // Opened, not followed: the permissions changed are the entry's own.
+    posix::Located at;
+    int fd = posix::Locate(host, &at)
+                 ? posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)
+                 : -1;
+    if (fd < 0 && errno == ELOOP) return 1;  // a link has no permissions of its own
     struct stat st;
-    if (posix::sys.fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        posix::SetErrorFromErrno(errno, host);
-        return 0;
+    bool ok = fd >= 0 && posix::sys.fstat(fd, &st) == 0;
+    if (ok) {
+        mode_t mode = st.st_mode & 07777;
+        mode = (attributes & FILE_ATTRIBUTE_READONLY) ? mode & ~static_cast<mode_t>(0222) : mode | S_IWUSR;
+        ok = posix::sys.fchmod(fd, mode) == 0;
     }
-    if (S_ISLNK(st.st_mode)) return 1;  // a link has no permissions of its own
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? mode & ~static_cast<mode_t>(0222) : mode | S_IWUSR;
-    if (posix::sys.fchmodat(AT_FDCWD, host.c_str(), mode, 0) != 0) {
-        posix::SetErrorFromErrno(errno, host);
-        return 0;
-    }
-    return 1;
+    int err = errno;
+    if (fd >= 0) posix::sys.close(fd);
+    if (!ok) posix::SetErrorFromErrno(err, host);
+    return ok ? 1 : 0;
 }
 
 BOOL DeleteFileA(const char* path) {
     std::string host;
     if (Faulted("DeleteFileA") || !posix::ToHostPath(path, &host)) return 0;
     struct stat st;
-    if (posix::sys.fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    posix::Located at;
+    if (!posix::Locate(host, &at) || posix::sys.fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         posix::SetErrorFromErrno(errno, host);
         return 0;
     }
@@ -263,8 +277,8 @@ BOOL DeleteFileA(const char* path) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
-    int held = posix::HoldForRelease(AT_FDCWD, host.c_str(), st);
-    if (posix::sys.unlinkat(AT_FDCWD, host.c_str(), 0) != 0) {
+    int held = posix::HoldForRelease(at.dir, at.name.c_str(), st);
+    if (posix::sys.unlinkat(at.dir, at.name.c_str(), 0) != 0) {
         int err = errno;
         if (held >= 0) posix::sys.close(held);
         posix::SetErrorFromErrno(err, host);
@@ -278,13 +292,8 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIde
     std::string host;
     if (Faulted("GetPathAttributes") || !posix::ToHostPath(path, &host)) return 0;
     WIN32_FIND_DATAA record;
-    std::size_t slash = host.find_last_of('/');
-    std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-    // A destination beside the last copy is looked up in its open directory.
-    bool besideLastCopy = slash != std::string::npos && lastDirectory.fd >= 0 &&
-                          host.compare(0, slash, lastDirectory.path) == 0 && slash == lastDirectory.path.size();
-    bool found = besideLastCopy ? posix::FillRecordAt(lastDirectory.fd, name, &record, identity)
-                                : posix::FillRecordAt(AT_FDCWD, host, &record, identity);
+    posix::Located at;
+    bool found = posix::Locate(host, &at) && posix::FillRecordAt(at.dir, at.name, &record, identity);
     if (!found) {
         posix::SetErrorFromErrno(errno, host);
         return 0;
@@ -301,9 +310,11 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIde
 int SameFile(const char* a, const char* b) {
     std::string x, y;
     if (!posix::ToHostPath(a, &x) || !posix::ToHostPath(b, &y)) return -1;
+    // Each looked at before the next lookup, which may close its directory.
     struct stat sa, sb;
-    if (posix::sys.fstatat(AT_FDCWD, x.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
-        posix::sys.fstatat(AT_FDCWD, y.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+    posix::Located at;
+    if (!posix::Locate(x, &at) || posix::sys.fstatat(at.dir, at.name.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !posix::Locate(y, &at) || posix::sys.fstatat(at.dir, at.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
 }

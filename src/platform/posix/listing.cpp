@@ -100,7 +100,7 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
     // program always lists every name in it.
     std::size_t slash = host.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-    int fd = posix::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = posix::OpenDirectoryAt(dir);
     if (fd < 0) {
         posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dir);
         return INVALID_HANDLE_VALUE;
@@ -142,7 +142,8 @@ BOOL FindClose(HANDLE handle) {
 BOOL CreateDirectoryA(const char* path, void*) {
     std::string host;
     if (Faulted("CreateDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
-    if (posix::sys.mkdirat(AT_FDCWD, host.c_str(), 0777) != 0) {
+    posix::Located at;
+    if (!posix::Locate(host, &at) || posix::sys.mkdirat(at.dir, at.name.c_str(), 0777) != 0) {
         posix::SetErrorFromErrno(errno == EEXIST ? 0 : errno, host);
         if (errno == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
         return 0;

@@ -23,6 +23,26 @@ bool ToHostPath(const char* path, std::string* host);
 // An absolute host path as a drive path; false when no drive covers it.
 bool ToDrivePath(const std::string& host, std::string* drive);
 
+// A file's place: its directory, open, and its name there.  Below one of
+// the run's two trees (OpenTrees) the directory was opened from the root
+// one name at a time, following no link; elsewhere dir is AT_FDCWD and the
+// name is the whole host path.  dir stays open until the next lookup in
+// the same tree.
+struct Located {
+    int dir;           // the open directory, or AT_FDCWD
+    std::string name;  // the name in it
+};
+
+// False, errno set, when a directory on the way is missing, not a
+// directory, or a link (ELOOP).
+bool Locate(const std::string& host, Located* at);
+// The directory host, opened the same way; the caller closes it; -1 with
+// errno set.
+int OpenDirectoryAt(const std::string& host);
+// Closes the directories kept open below the roots: one may have been
+// removed and made again.
+void ForgetOpenDirectories();
+
 // The listing record of the entry at path (relative to the open directory
 // dir, or AT_FDCWD), never following a link, and its identity when asked;
 // false, errno set, when there is nothing there.

@@ -5,6 +5,9 @@
 #include "platform/posix/syscalls.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <type_traits>
@@ -62,6 +65,22 @@ int CheckedClose(const char* name, int (*real)(T), T what) {
     return -1;
 }
 
+// With KELVOR_TRACE=FILE each call that names a file is written there as
+// "call directory name" (directory -100 for the current one), so a test
+// can see how the back-end reaches files.
+template <typename F>
+F Traced(const char* name, int dir, const char* path, F call) {
+    static std::FILE* trace = [] {
+        const char* file = std::getenv("KELVOR_TRACE");
+        return file != nullptr ? std::fopen(file, "w") : nullptr;
+    }();
+    if (trace != nullptr) {
+        std::fprintf(trace, "%s %d %s\n", name, dir, path);
+        std::fflush(trace);
+    }
+    return call;
+}
+
 ssize_t Read(int fd, void* buffer, size_t size) { return Checked("read", ::read, fd, buffer, size); }
 
 ssize_t Write(int fd, const void* buffer, size_t size) {
@@ -83,7 +102,7 @@ ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t siz
 const SystemCalls sys = {
     OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx,
     ::fstatfs, ::fchmod, ::fchmodat, ::futimens, ::fdatasync, ::fsync, ::syncfs, ::renameat2, ::linkat,
-    ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir, ::readdir, ::closedir, ::chdir, ::getcwd,
+    ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir, ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd,
     ::faccessat, ::umask, ::getrlimit, ::setrlimit, ::poll, ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep,
     ::sigaction, ::clock_gettime,
 };
@@ -91,7 +110,7 @@ const SystemCalls sys = {
 #else
 
 const SystemCalls sys = {
-    [](int d, const char* p, int f, mode_t m) { return Checked("openat", OpenAt, d, p, f, m); },
+    [](int d, const char* p, int f, mode_t m) { return Checked("openat", Traced("openat", d, p, OpenAt), d, p, f, m); },
     [](int fd) { return CheckedClose("close", ::close, fd); },
     Read,
     Write,
@@ -99,30 +118,39 @@ const SystemCalls sys = {
     [](int fd, off_t l) { return Checked("ftruncate", ::ftruncate, fd, l); },
     CopyRange,
     [](int fd, struct stat* st) { return Checked("fstat", ::fstat, fd, st); },
-    [](int d, const char* p, struct stat* st, int f) { return Checked("fstatat", ::fstatat, d, p, st, f); },
-    [](int d, const char* p, int f, unsigned m, struct statx* st) { return Checked("statx", ::statx, d, p, f, m, st); },
+    [](int d, const char* p, struct stat* st, int f) {
+        return Checked("fstatat", Traced("fstatat", d, p, ::fstatat), d, p, st, f);
+    },
+    [](int d, const char* p, int f, unsigned m, struct statx* st) {
+        return Checked("statx", Traced("statx", d, p, ::statx), d, p, f, m, st);
+    },
     [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
     [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },
-    [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", ::fchmodat, d, p, m, f); },
+    [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", Traced("fchmodat", d, p, ::fchmodat), d, p, m, f); },
     [](int fd, const struct timespec* t) { return Checked("futimens", ::futimens, fd, t); },
     [](int fd) { return Checked("fdatasync", ::fdatasync, fd); },
     [](int fd) { return Checked("fsync", ::fsync, fd); },
     [](int fd) { return Checked("syncfs", ::syncfs, fd); },
     [](int fd1, const char* a, int fd2, const char* b, unsigned f) {
-        return Checked("renameat2", ::renameat2, fd1, a, fd2, b, f);
+        Traced("renameat2", fd1, a, ::renameat2);
+        return Checked("renameat2", Traced("renameat2", fd2, b, ::renameat2), fd1, a, fd2, b, f);
     },
-    [](int fd1, const char* a, int fd2, const char* b, int f) { return Checked("linkat", ::linkat, fd1, a, fd2, b, f); },
-    [](int d, const char* p, int f) { return Checked("unlinkat", ::unlinkat, d, p, f); },
-    [](int d, const char* p, mode_t m) { return Checked("mkdirat", ::mkdirat, d, p, m); },
+    [](int fd1, const char* a, int fd2, const char* b, int f) {
+        if (*a != '\0' && std::strncmp(a, "/proc/self/fd/", 14) != 0) Traced("linkat", fd1, a, ::linkat);
+        return Checked("linkat", Traced("linkat", fd2, b, ::linkat), fd1, a, fd2, b, f);
+    },
+    [](int d, const char* p, int f) { return Checked("unlinkat", Traced("unlinkat", d, p, ::unlinkat), d, p, f); },
+    [](int d, const char* p, mode_t m) { return Checked("mkdirat", Traced("mkdirat", d, p, ::mkdirat), d, p, m); },
     [](int fd, int op) { return Checked("flock", ::flock, fd, op); },
     [](void* b, size_t s, unsigned f) { return Checked("getrandom", ::getrandom, b, s, f); },
     [](int fd) { return Checked("dup", ::dup, fd); },
     [](int fd) { return Checked("fdopendir", ::fdopendir, fd); },
     [](DIR* d) { return Checked("readdir", ::readdir, d); },
     [](DIR* d) { return CheckedClose("closedir", ::closedir, d); },
-    [](const char* p) { return Checked("chdir", ::chdir, p); },
+    [](const char* p) { return Checked("chdir", Traced("chdir", AT_FDCWD, p, ::chdir), p); },
+    [](int fd) { return Checked("fchdir", ::fchdir, fd); },
     [](char* b, size_t s) { return Checked("getcwd", ::getcwd, b, s); },
-    [](int d, const char* p, int m, int f) { return Checked("faccessat", ::faccessat, d, p, m, f); },
+    [](int d, const char* p, int m, int f) { return Checked("faccessat", Traced("faccessat", d, p, ::faccessat), d, p, m, f); },
     ::umask,
     [](int r, struct rlimit* l) { return Checked("getrlimit", ::getrlimit, r, l); },
     [](int r, const struct rlimit* l) { return Checked("setrlimit", ::setrlimit, r, l); },

@@ -48,6 +48,7 @@ struct SystemCalls {
     struct dirent* (*readdir)(DIR* stream);
     int (*closedir)(DIR* stream);
     int (*chdir)(const char* path);
+    int (*fchdir)(int fd);
     char* (*getcwd)(char* buffer, size_t size);
     int (*faccessat)(int dir, const char* path, int mode, int flags);
     mode_t (*umask)(mode_t mask);
