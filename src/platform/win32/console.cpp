@@ -43,8 +43,11 @@ constexpr int kBrokenPipe = 13;
 constexpr int kBreak = 21;
 constexpr int kStatusBase = 128;  // a stopped run's status is this plus the stop's number
 
-std::atomic<int> stopSignal{0};         // the first stop's number, 0 while none came
-std::atomic<bool> waitingForKey{false};  // the main thread is in a read that waits for a key
+// Where the main thread is with respect to a wait for a key.
+enum KeyWait { kNotWaiting, kWaiting, kEndingInWait };
+
+std::atomic<int> stopSignal{0};              // the first stop's number, 0 while none came
+std::atomic<int> keyWait{kNotWaiting};       // a KeyWait
 
 // The first stop of a run asks for the stop; true when one had come before.
 bool AskToStop(int signal) {
@@ -63,12 +66,14 @@ int SignalOf(::DWORD event) {
 
 // On the handler's thread.  A second stop ends the process at once.  One
 // during a wait for a key ends it in the usual way, the main thread being
-// blocked in its read: everything printed was flushed before the wait.
+// blocked in its read (and kept from going on should the read end now):
+// everything printed was flushed before the wait.
 ::BOOL WINAPI OnConsoleEvent(::DWORD event) {
     const int signal = SignalOf(event);
     if (signal == 0) return FALSE;  // log-off and shut-down end the process as usual
     if (AskToStop(signal)) win32::Sys().ExitProcess(kStatusBase + signal);
-    if (waitingForKey) platform::ExitProcess(kStatusBase + signal);
+    int waiting = kWaiting;
+    if (keyWait.compare_exchange_strong(waiting, kEndingInWait)) platform::ExitProcess(kStatusBase + signal);
     // Returning from a close lets the system end the process now; it waits
     // a few seconds while the handler runs, time for the run to finish.
     if (event == CTRL_CLOSE_EVENT)
@@ -97,16 +102,19 @@ void FlushAndNote() {
 }
 
 // A read that may wait for a key.  A stop asked before it, or while it
-// waits (by the handler), ends the process; waitingForKey is set before
-// the stop is looked at, and the handler sets the stop before it looks at
-// waitingForKey, so one of the two sees the other.
+// waits (by the handler), ends the process; the wait is marked before the
+// stop is looked at, and the handler sets the stop before it looks at the
+// mark, so one of the two sees the other.
 template <typename Read>
 auto WaitForKey(Read read) {
     FlushAndNote();
-    waitingForKey = true;
+    keyWait = kWaiting;
     if (const int signal = stopSignal) platform::ExitProcess(kStatusBase + signal);
     auto result = read();
-    waitingForKey = false;
+    int waiting = kWaiting;
+    // The handler is ending the process: nothing more is done here.
+    if (!keyWait.compare_exchange_strong(waiting, kNotWaiting))
+        for (;;) win32::Sys().Sleep(INFINITE);
     return result;
 }
 
