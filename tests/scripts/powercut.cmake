@@ -1,10 +1,12 @@
-# The power-cut test, bounded: three cuts of a move in a virtual machine,
-# with the control that must lose files.  Skipped (77) where loop devices,
-# mount or the emulator are not available.  bench/powercut/run.sh runs it
-# over more cuts.  It builds its own static program, so one build dir runs
-# it: not the sanitizer build.
+# The power-cut matrix, bounded: a 300-file tree, the self-test of the
+# disk-cache model, and one cut per cell (destination on ext4, xfs, btrfs,
+# vfat, exfat, ntfs, and source and destination on one ext4 disk) under that
+# model, with each cell's control.  Skipped (77) where the emulator, its
+# kernel, nbdkit or a static busybox are missing.  It tests the program of
+# this build; bench/powercut/run.sh runs the whole matrix.  Not in the
+# sanitizer build, whose program needs its runtime.
 if(NOT KELVOR_SANITIZE)
-  add_test(NAME powercut_test COMMAND ${CMAKE_SOURCE_DIR}/bench/powercut/run.sh 3 3000)
-  set_tests_properties(powercut_test PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
-    ENVIRONMENT POWERCUT_WORK=${CMAKE_BINARY_DIR}/powercut)
+  add_test(NAME powercut_test COMMAND ${CMAKE_COMMAND} -E env KELVOR_BINARY=$<TARGET_FILE:kelvor>
+    POWERCUT_WORK=${CMAKE_BINARY_DIR}/powercut ${CMAKE_SOURCE_DIR}/bench/powercut/run.sh --slice)
+  set_tests_properties(powercut_test PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()
