@@ -714,7 +714,27 @@ report() {
     echo "   flushes that reached the disk, $(basename "$f" .txt | sed 's/flushes-//'):" \
       "$(awk 'NF == 3 { printf "%s %s=%s", sep, $2, $3; sep = "," } NF != 3 { print }' "$f")"
   done
+  cut_details
   return $status
+}
+
+# cut_details: each cut where kelvor left a file at fault, and each run that failed.
+cut_details() {
+  local f name
+  for f in "$results"/*-kelvor-*.result "$results"/*-control-*.result; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f" .result)
+    read_result "$f"
+    if [ -n "${r[error]:-}" ]; then
+      echo "   $name failed: ${r[error]}"
+      continue
+    fi
+    case $name in *-control-full) ;; *-control-*) continue ;; esac
+    if [ "${r[lost]}" -gt 0 ] || [ "${r[odd]}" -gt 0 ]; then
+      echo "   $name: cut ${r[delay]} ms after the move began: ${r[lost]} lost, ${r[wrong]} wrong, ${r[odd]} odd," \
+        "e.g. $(grep -m1 '^LOST\|^WRONG\|^ODD' "$results/$name.faults" 2>/dev/null)"
+    fi
+  done
 }
 
 # ---- the run ---------------------------------------------------------------------
