@@ -7,8 +7,23 @@
 // letters come from KELVOR_DRIVES, attributes and times from lstat/statx,
 // errno becomes the Win32 error code in one place.
 //
-// Every call that can fail sets the last-error value read by GetLastError,
-// and nothing else in the program touches it (printing included).
+// Contracts that hold for every call here unless its own comment says
+// otherwise:
+//  - A call that fails returns 0, false, -1 or INVALID_HANDLE_VALUE and
+//    sets the last-error value read by GetLastError to why.  A call that
+//    succeeds may change it.  The time, text, console and output calls
+//    never change it, so a failure's code survives the messages about it;
+//    SaveLastError and RestoreLastError carry one across other calls, with
+//    the host's errno behind it for its text.
+//  - The test build's fault seam (fault.h) fails the file calls that take a
+//    path by their own names (FindFirstFileA, CreateDirectoryA,
+//    SetCurrentDirectoryA, CopyToHeld, SetCopyAttributes, PublishCopies,
+//    SetFileAttributesA, DeleteFileA, GetPathAttributes), and underneath
+//    every system call each back-end makes by the system's name.  The
+//    console and output calls, ExitProcess and the stop signals are never
+//    faulted.
+//  - Below the trees opened by OpenTrees the POSIX back-end reaches every
+//    file from the roots' handles, one name at a time, following no link.
 #pragma once
 
 #include <cstddef>
