@@ -185,4 +185,18 @@ TEST_F(MakeDirectoryPathTest, PathAndStartDirectoryMustFitTheirBuffers) {
     }
 }
 
+// Two runs making the same directory at once: the level that could not be
+// entered a moment ago but exists by the time this run makes it (the other
+// run made it) is as good as one made here.
+TEST_F(MakeDirectoryPathTest, ALevelAnotherRunMadeMeanwhileIsSuccess) {
+    fs::create_directory(Host("x"));
+    // The drive's root is entered first; the level x, there all along, is
+    // seen as missing once, as it is when another run makes it just then.
+    ::setenv("KELVOR_FAULTS", "SetCurrentDirectoryA=2@1*1", 1);
+    int code = MakeDirectoryPath((Drive() + "\\x\\y").c_str());
+    ::unsetenv("KELVOR_FAULTS");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"x/", "x/y/"}));
+}
+
 }  // namespace
