@@ -16,8 +16,9 @@
 #         through its writeback cache, killed with the emulator: what no flush
 #         reached is lost too, as in a disk's volatile write cache.
 # Each cell and model is timed by an uncut move first; its cuts fall at
-# uniformly spread moments inside that length (a cut that comes after the
-# move's end is reported, not counted).  A control moves the same tree by
+# uniformly spread moments inside that length (a move that ends before its
+# cut does not count: it is run again, its moment scaled to that move's
+# length, three times at most, and reported).  A control moves the same tree by
 # cp and rm with no flush, cut in the second half of its move; unless it
 # loses files under the same model, the cell proves nothing and is marked so.
 # A self-test of each model comes first: a flushed write survives a cut, a
@@ -89,7 +90,7 @@ layout_of() { [ "$1" = same-ext4 ] && echo one || echo two; }
 
 check_host() {
   local tool
-  for tool in qemu-system-x86_64 busybox cpio gzip mkfs.ext4 e2fsck modprobe nbdkit; do
+  for tool in qemu-system-x86_64 busybox cpio readelf mkfs.ext4 e2fsck modprobe nbdkit; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   nbdkit --filter=cache null --dump-plugin >/dev/null 2>&1 || skip "nbdkit has no cache filter"
@@ -225,7 +226,7 @@ find_kernel() {
   local offset
   boot_kernel=$kernel
   offset=$(grep -abo $'\xfd7zXZ\x00' "$kernel" 2>/dev/null | head -1 | cut -d: -f1)
-  [ -n "$offset" ] || return 0
+  [ -n "$offset" ] && command -v xz >/dev/null || return 0
   tail -c +$((offset + 1)) "$kernel" | xz -dc >"$work/vmlinux" 2>/dev/null
   if readelf -n "$work/vmlinux" 2>/dev/null | grep -q 'Unknown note type: (0x00000012)'; then
     boot_kernel=$work/vmlinux
@@ -355,12 +356,13 @@ benign='^fsck\.fat |^exfatprogs version|^Checking |boot sector and its backup|mo
 'Using first FAT|Dirty bit is set|not properly unmounted|Automatically removing dirty bit|'\
 'Free cluster summary wrong|Auto-correcting|Reclaimed [0-9]+ unused clusters|files, [0-9]+/[0-9]+ clusters|'\
 '^[^ ]+: clean|: files [0-9]+/[0-9]+, clusters|^Mounting volume|^Processing|^Checking the alternate|'\
-'^NTFS volume version|successfully processed|^Going to|^Setting required flags'
+'^NTFS volume version|was processed successfully|^Going to|^Setting required flags'
 
 # fsck_before DIR FS: the repair run before anything mounts a file system
-# whose mount does not recover it: FAT and exFAT have no journal, and ntfs-3g
-# does not replay NTFS's log (it refuses a $MFTMirr that differs from $MFT).  Prints 1 if it repaired a file or a
-# directory (the whole output is kept in DIR/fsck).
+# whose mount does not recover it: FAT and exFAT have no journal, and
+# ntfs-3g does not replay NTFS's log (it refuses a $MFTMirr that differs
+# from $MFT).  Prints 1 if it repaired a file or a directory (the whole
+# output is kept in DIR/fsck).
 fsck_before() {
   local out=$1/fsck log=$1/fsck.before status
   case $2 in
@@ -578,7 +580,7 @@ run_move() {
     keep "$dir" "$name"
   fi
   [ -s "$dir/faults" ] && cp "$dir/faults" "$results/$name.faults"
-  grep -q 'status [1-9]' "$dir/fsck" && cp "$dir/fsck" "$results/$name.fsck"
+  case $outcome in *"repairs 0 "*) grep -q 'status [1-9]' "$dir/fsck" ;; esac && cp "$dir/fsck" "$results/$name.fsck"
   mv "$results/$name.tmp" "$results/$name.result"
   rm -rf "$dir"
 }
