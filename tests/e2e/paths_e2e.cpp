@@ -167,7 +167,8 @@ TEST_P(Paths, DotDotStaysAtTheDriveRoot) {
     EXPECT_EQ(list.status, 0);
     e2e::ExpectLines(GetParam(), list.out,
                      {up + "\\src\\sub\\a.txt *FOUND*", "", "Out of 2 files (0K), 1 files with 1 bytes were found."});
-    auto move = Run({up + "\\.\\src\\sub\\..", "*.*", "t:\\..\\" + caseName + "\\dst\\..\\..\\..\\" + caseName + "\\dst"});
+    std::string destination = "t:\\..\\" + caseName + "\\dst\\..\\..\\..\\" + caseName + "\\dst";
+    auto move = Run({up + "\\.\\src\\sub\\..", "*.*", destination});
     EXPECT_EQ(move.status, 0) << move.out;
     EXPECT_EQ(Tree("dst"), (std::vector<std::string>{"sub/", "sub/a.txt"}));
     EXPECT_EQ(Tree("src"), (std::vector<std::string>{"sub/"}));
@@ -214,8 +215,9 @@ TEST_P(Paths, SlashesAndHostPathsInTheNativeBuild) {
     }
     // A relative source with "/" is made absolute like one with "\".
     auto relative = Run({"src/sub", "*.doc"});
-    e2e::ExpectLines(GetParam(), relative.out,
-                     {Drive("src/sub/b.doc") + " *FOUND*", "", "Out of 1 files (0K), 1 files with 2 bytes were found."});
+    e2e::ExpectLines(
+        GetParam(), relative.out,
+        {Drive("src/sub/b.doc") + " *FOUND*", "", "Out of 1 files (0K), 1 files with 2 bytes were found."});
 }
 
 // What stays a switch in the destination place, and what is a host path
