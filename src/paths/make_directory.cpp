@@ -18,7 +18,8 @@
 //   8  the path does not fit the 256-character work buffer (256 characters
 //      or more); refused rather than cut short into a different path
 //   9  the saved directory cannot be entered again
-#include <cstring>
+// Characters are counted as the platform counts path lengths; the saved
+// directory's buffer holds the bytes of any 253 of them.
 #include <string>
 
 #include "paths/paths.h"
@@ -66,13 +67,14 @@ int MakeEachLevel(const std::string& path) {
 
 int MakeDirectoryPath(const char* path) {
     // 1. A directory too long for the buffer is refused, never truncated.
-    char saved[kSavedDirectoryLength];
-    platform::DWORD savedLength = platform::GetCurrentDirectoryA(kSavedDirectoryLength, saved);
-    if (savedLength >= kSavedDirectoryLength) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
-    if (savedLength == 0 || savedLength >= kSavedDirectoryLength) return 7;
-    std::size_t length = std::strlen(path);
-    if (length >= kWorkBufferLength) return 8;
-    const std::string work(path, length);
+    char saved[platform::PathBufferBytes(kSavedDirectoryLength)];
+    platform::DWORD savedLength = platform::GetCurrentDirectoryA(sizeof saved, saved);
+    bool tooLong = savedLength >= sizeof saved ||
+                   (savedLength != 0 && platform::PathLength(saved) >= kSavedDirectoryLength);
+    if (tooLong) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
+    if (savedLength == 0 || tooLong) return 7;
+    const std::string work(path);
+    if (platform::PathLength(work) >= kWorkBufferLength) return 8;
     // 2, 3.
     if (work.size() < 3) return 2;
     if (work[1] != ':' || work[2] != '\\') return 6;

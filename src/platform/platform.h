@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -39,6 +40,31 @@ using BOOL = int;
 using HANDLE = void*;
 
 constexpr DWORD kMaxPath = 260;  // the platform's path limit, terminator included
+
+// Texts are UTF-8.  Where the system's paths are UTF-16 (the Windows build,
+// whose build defines KELVOR_UTF16_PATHS) the path limits count UTF-16
+// units, as the system does, and one unit takes up to three bytes of UTF-8
+// (a pair of them, four); on POSIX both are bytes.
+#ifdef KELVOR_UTF16_PATHS
+inline constexpr std::size_t kPathUnitBytes = 3;
+#else
+inline constexpr std::size_t kPathUnitBytes = 1;
+#endif
+
+// The bytes of a buffer for any text of fewer than units units.
+constexpr std::size_t PathBufferBytes(std::size_t units) { return (units - 1) * kPathUnitBytes + 1; }
+
+// The length of a path or name as the platform's limits count it.
+inline std::size_t PathLength(std::string_view path) {
+    if constexpr (kPathUnitBytes == 1) return path.size();
+    std::size_t units = 0;
+    for (char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // each character starts with one byte that is no continuation
+        if (byte >= 0xF0) ++units;           // and one of four bytes is a surrogate pair
+    }
+    return units;
+}
 
 struct FILETIME {
     DWORD dwLowDateTime;   // low half of 100-ns units since 1601-01-01 UTC
@@ -66,8 +92,8 @@ struct WIN32_FIND_DATAA {
     DWORD nFileSizeLow;         // size, low 32 bits
     DWORD dwReserved0;          // reparse tag where the attributes have 0x400
     DWORD dwReserved1;
-    char cFileName[kMaxPath];   // long name
-    char cAlternateFileName[14];  // 8.3 name, empty where there is none
+    char cFileName[PathBufferBytes(kMaxPath)];      // long name
+    char cAlternateFileName[PathBufferBytes(14)];   // 8.3 name, empty where there is none
 };
 
 // What the attribute query of an existing path returns.

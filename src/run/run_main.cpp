@@ -24,14 +24,17 @@ constexpr platform::DWORD kStartDirectoryBuffer = 254;
 
 bool IsSwitch(const char* argument) { return argument[0] == '-' || argument[0] == '/'; }
 
-// The start directory, read once; a directory too long for its buffer is
-// refused like an unreadable one, never cut short.
+// The start directory, read once; a directory too long for its buffer (in
+// characters as the platform counts path lengths) is refused like an
+// unreadable one, never cut short.
 const std::string& StartDirectory() {
     if (!runState.startDirectory.empty()) return runState.startDirectory;
-    char buffer[kStartDirectoryBuffer];
-    platform::DWORD length = platform::GetCurrentDirectoryA(kStartDirectoryBuffer, buffer);
-    if (length >= kStartDirectoryBuffer) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
-    if (length == 0 || length >= kStartDirectoryBuffer) ReportError(9);
+    char buffer[platform::PathBufferBytes(kStartDirectoryBuffer)];
+    platform::DWORD length = platform::GetCurrentDirectoryA(sizeof buffer, buffer);
+    bool tooLong =
+        length >= sizeof buffer || (length != 0 && platform::PathLength(buffer) >= kStartDirectoryBuffer);
+    if (tooLong) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
+    if (length == 0 || tooLong) ReportError(9);
     runState.startDirectory.assign(buffer, length);
     return runState.startDirectory;
 }

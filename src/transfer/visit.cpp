@@ -66,7 +66,7 @@ bool JoinPath(std::string& out, const std::string& root, const char* relPath, bo
     }
     joined.append(name);
     out = std::move(joined);
-    return out.size() < platform::kMaxPath;
+    return platform::PathLength(out) < platform::kMaxPath;
 }
 
 int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* record) {

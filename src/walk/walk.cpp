@@ -19,7 +19,7 @@ bool IsDotEntry(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-bool FitsPathBuffer(const std::string& path) { return path.size() < kWalkPathBuffer; }
+bool FitsPathBuffer(const std::string& path) { return platform::PathLength(path) < kWalkPathBuffer; }
 
 void RefuseLongPath(const std::string& path, const char* name) {
     platform::Print("Path %s%s is too long!! ***********SKIPPING!!\n", path.c_str(), name);

@@ -11,7 +11,8 @@
 using EntryVisitor = int (*)(std::intptr_t context, const char* relPath,
                              const platform::WIN32_FIND_DATAA* record);
 
-// Longest relative path the walk hands out, terminator included.
+// Longest relative path the walk hands out, terminator included, counted
+// as the platform counts path lengths.
 constexpr unsigned kWalkPathBuffer = 264;
 
 int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor);

@@ -10,12 +10,14 @@
 // INVALID_HANDLE_VALUE for a handle) without calling the system; "SHORT"
 // makes ReadFile or WriteFile move half the bytes asked, at least one.
 // The second group is never faulted: errors, text, time, the console and
-// the process, whose failures are not the file system's.
+// the process (its command line, its end), whose failures are not the file
+// system's.
 #pragma once
 
 #include "platform/win32/win32.h"
 
 #include <ntsecapi.h>
+#include <shellapi.h>
 
 namespace platform::win32 {
 
@@ -28,23 +30,17 @@ struct Calls {
     decltype(&::SetFileTime) SetFileTime;
     decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
     decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;  // null where the system lacks it
-    decltype(&::GetFileAttributesExA) GetFileAttributesExA;                  // null where the system lacks it
     decltype(&::GetFileAttributesExW) GetFileAttributesExW;
-    decltype(&::SetFileAttributesA) SetFileAttributesA;
     decltype(&::SetFileAttributesW) SetFileAttributesW;
-    decltype(&::DeleteFileA) DeleteFileA;
     decltype(&::DeleteFileW) DeleteFileW;
     decltype(&::MoveFileExW) MoveFileExW;
-    decltype(&::FindFirstFileA) FindFirstFileA;
-    decltype(&::FindNextFileA) FindNextFileA;
     decltype(&::FindFirstFileW) FindFirstFileW;
     decltype(&::FindNextFileW) FindNextFileW;
-    decltype(&::CreateDirectoryA) CreateDirectoryA;
-    decltype(&::SetCurrentDirectoryA) SetCurrentDirectoryA;
-    decltype(&::GetCurrentDirectoryA) GetCurrentDirectoryA;
-    decltype(&::GetFullPathNameA) GetFullPathNameA;
+    decltype(&::CreateDirectoryW) CreateDirectoryW;
+    decltype(&::SetCurrentDirectoryW) SetCurrentDirectoryW;
+    decltype(&::GetCurrentDirectoryW) GetCurrentDirectoryW;
     decltype(&::GetFullPathNameW) GetFullPathNameW;
-    decltype(&::GetFinalPathNameByHandleA) GetFinalPathNameByHandleA;  // null where the system lacks it
+    decltype(&::GetFinalPathNameByHandleW) GetFinalPathNameByHandleW;  // null where the system lacks it
     decltype(&::RtlGenRandom) RtlGenRandom;                            // the system's random generator
 
     // Never faulted.
@@ -52,14 +48,18 @@ struct Calls {
     decltype(&::FindClose) FindClose;
     decltype(&::GetLastError) GetLastError;
     decltype(&::SetLastError) SetLastError;
-    decltype(&::FormatMessageA) FormatMessageA;
+    decltype(&::FormatMessageW) FormatMessageW;
     decltype(&::LocalFree) LocalFree;
-    decltype(&::AreFileApisANSI) AreFileApisANSI;
     decltype(&::MultiByteToWideChar) MultiByteToWideChar;
+    decltype(&::WideCharToMultiByte) WideCharToMultiByte;
+    decltype(&::GetCommandLineW) GetCommandLineW;
+    decltype(&::CommandLineToArgvW) CommandLineToArgvW;
     decltype(&::CompareFileTime) CompareFileTime;
     decltype(&::SystemTimeToFileTime) SystemTimeToFileTime;
     decltype(&::GetStdHandle) GetStdHandle;
     decltype(&::GetConsoleMode) GetConsoleMode;
+    decltype(&::GetConsoleOutputCP) GetConsoleOutputCP;
+    decltype(&::SetConsoleOutputCP) SetConsoleOutputCP;
     decltype(&::PeekConsoleInputA) PeekConsoleInputA;
     decltype(&::ReadConsoleInputA) ReadConsoleInputA;
     decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;

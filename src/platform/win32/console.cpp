@@ -1,7 +1,8 @@
-// Console output and single key presses.  When standard input is a console,
-// keys come from its input records, which arrive one per key event whatever
-// the console's mode, so the mode is never changed and nothing has to be
-// put back on the way out.  Otherwise (a pipe or a file) each byte is one
+// Console output and single key presses.  Output is UTF-8, to a console
+// whose output code page is UTF-8 while the program runs (put back on the
+// way out).  When standard input is a console, keys come from its input
+// records, which arrive one per key event whatever the console's mode, so
+// the mode is never changed.  Otherwise (a pipe or a file) each byte is one
 // key press: pipes cannot be asked whether a byte is waiting everywhere
 // (PeekNamedPipe fails under Wine), so the test for a waiting key is a
 // blocking read of one byte into a look-ahead, which also sees the end of
@@ -49,6 +50,14 @@ enum KeyWait { kNotWaiting, kWaiting, kEndingInWait };
 std::atomic<int> stopSignal{0};              // the first stop's number, 0 while none came
 std::atomic<int> keyWait{kNotWaiting};       // a KeyWait
 
+// The console's output code page before the run; 0 when there is no
+// console or nothing is to be put back.  Set before the stop handler is.
+::UINT consoleCodePage = 0;
+
+void PutBackCodePage() {
+    if (consoleCodePage != 0) win32::Sys().SetConsoleOutputCP(consoleCodePage);
+}
+
 // The first stop of a run asks for the stop; true when one had come before.
 bool AskToStop(int signal) {
     int none = 0;
@@ -71,7 +80,10 @@ int SignalOf(::DWORD event) {
 ::BOOL WINAPI OnConsoleEvent(::DWORD event) {
     const int signal = SignalOf(event);
     if (signal == 0) return FALSE;  // log-off and shut-down end the process as usual
-    if (AskToStop(signal)) win32::Sys().ExitProcess(kStatusBase + signal);
+    if (AskToStop(signal)) {
+        PutBackCodePage();
+        win32::Sys().ExitProcess(kStatusBase + signal);
+    }
     int waiting = kWaiting;
     if (keyWait.compare_exchange_strong(waiting, kEndingInWait)) platform::ExitProcess(kStatusBase + signal);
     // Returning from a close lets the system end the process now; it waits
@@ -227,6 +239,17 @@ void ExitProcess(int status) {
     std::fflush(stdout);
     std::exit(status);
 }
+
+namespace win32 {
+
+void UseUtf8Console() {
+    const ::UINT page = Sys().GetConsoleOutputCP();
+    if (page == 0 || page == CP_UTF8 || !Sys().SetConsoleOutputCP(CP_UTF8)) return;
+    consoleCodePage = page;
+    std::atexit(PutBackCodePage);
+}
+
+}  // namespace win32
 
 void CatchStopSignals() { win32::Sys().SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
 

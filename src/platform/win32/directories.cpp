@@ -1,6 +1,9 @@
-// The current directory and directory creation, forwarded as they are:
-// Windows itself names the current directory by its drive.  The seam
-// covers these calls in the table, under the same names.
+// The current directory and directory creation, through the system's wide
+// calls with the paths converted as they are: Windows itself names the
+// current directory by its drive.  The seam covers the calls that take a
+// path by their own names, and the system's calls in the table.
+#include <cstring>
+
 #include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
 
@@ -8,12 +11,31 @@ namespace platform {
 
 using win32::Sys;
 
-DWORD GetCurrentDirectoryA(DWORD length, char* buffer) { return Sys().GetCurrentDirectoryA(length, buffer); }
+// As the system's call counts: the bytes written without the terminator,
+// or the room the text needs with it when length is too small.
+DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
+    std::wstring wide;
+    std::string text;
+    if (win32::AskForText(&wide, [](wchar_t* room, ::DWORD size) {
+            return Sys().GetCurrentDirectoryW(size, room);
+        }) == 0)
+        return 0;
+    if (!win32::ToUtf8(wide, &text)) return 0;
+    if (text.size() >= length) return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<DWORD>(text.size());
+}
 
-BOOL SetCurrentDirectoryA(const char* path) { return Sys().SetCurrentDirectoryA(path); }
+BOOL SetCurrentDirectoryA(const char* path) {
+    std::wstring wide;
+    if (Faulted("SetCurrentDirectoryA") || !win32::ToWide(path, &wide)) return 0;
+    return Sys().SetCurrentDirectoryW(wide.c_str());
+}
 
 BOOL CreateDirectoryA(const char* path, void* security) {
-    return Sys().CreateDirectoryA(path, static_cast<::SECURITY_ATTRIBUTES*>(security));
+    std::wstring wide;
+    if (Faulted("CreateDirectoryA") || !win32::ToWide(path, &wide)) return 0;
+    return Sys().CreateDirectoryW(wide.c_str(), static_cast<::SECURITY_ATTRIBUTES*>(security));
 }
 
 }  // namespace platform

@@ -13,31 +13,20 @@ namespace win32 {
 namespace {
 
 constexpr const char kLongPathPrefix[] = "\\\\?\\";
-
-std::wstring Wide(const std::string& text) {
-    const ::UINT page = Sys().AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    const int size = static_cast<int>(text.size());
-    const int length = Sys().MultiByteToWideChar(page, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    Sys().MultiByteToWideChar(page, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
+constexpr std::size_t kHostNameBytes = 255;  // the most of a name Wine keeps
 
 }  // namespace
 
-std::wstring WidePath(const std::string& path) {
-    std::wstring wide = Wide(path);
-    if (wide.size() < MAX_PATH) return wide;
-    // Absolute first, the only form the long prefix takes; should that
-    // fail, the system's own refusal of the long name is the answer.
-    ::DWORD length = Sys().GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (length == 0) return wide;
-    std::wstring full(length, L'\0');
-    length = Sys().GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-    if (length == 0 || length >= full.size()) return wide;
-    full.resize(length);
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+bool NameStandsWhole(const std::string& path) {
+    const std::size_t start = path.find_last_of("\\/:") + 1;  // 0 when there is no directory part
+    if (path.size() - start <= kHostNameBytes) return true;
+    std::wstring wide, name;
+    if (!WidePath(path, &wide) || !ToWide(std::string_view(path).substr(start), &name)) return false;
+    ::WIN32_FIND_DATAW entry;
+    ::HANDLE listing = Sys().FindFirstFileW(wide.c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return false;
+    Sys().FindClose(listing);
+    return std::wstring_view(entry.cFileName).size() == name.size();
 }
 
 ::HANDLE OpenToExamine(const std::wstring& path, ::DWORD flags) {
@@ -75,8 +64,10 @@ using win32::Sys;
 
 // Attributes and identity from one open, so that both describe one file.
 BOOL ReadAttributesByHandle(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIdentity* identity) {
+    std::wstring wide;
+    if (!win32::WidePath(path, &wide)) return 0;
     // Not following a link, as the attribute query does not.
-    ::HANDLE file = win32::OpenToExamine(win32::WidePath(path), FILE_FLAG_OPEN_REPARSE_POINT);
+    ::HANDLE file = win32::OpenToExamine(wide, FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) return 0;
     ::BY_HANDLE_FILE_INFORMATION info;
     FileIdentity unused;
@@ -87,14 +78,18 @@ BOOL ReadAttributesByHandle(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, Fi
 }
 
 BOOL ReadAttributesByQuery(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
+    std::wstring wide;
     ::WIN32_FILE_ATTRIBUTE_DATA real;
-    if (!Sys().GetFileAttributesExA(path, ::GetFileExInfoStandard, &real)) return 0;
+    if (!win32::ToWide(path, &wide) || !Sys().GetFileAttributesExW(wide.c_str(), ::GetFileExInfoStandard, &real))
+        return 0;
     win32::CopyAttributesTimesAndSize(real, out);
     return 1;
 }
 
 bool Identify(const char* path, FileIdentity* identity) {
-    ::HANDLE file = win32::OpenToExamine(win32::WidePath(path), 0);
+    std::wstring wide;
+    if (!win32::WidePath(path, &wide)) return false;
+    ::HANDLE file = win32::OpenToExamine(wide, 0);
     if (file == INVALID_HANDLE_VALUE) return false;
     ::BY_HANDLE_FILE_INFORMATION info;
     const bool read = win32::ReadIdentity(file, &info, identity);
@@ -102,52 +97,51 @@ bool Identify(const char* path, FileIdentity* identity) {
     return read;
 }
 
-// Asks for the text of length characters, and again once if the answer
-// says it needs more room.
-template <typename Ask>
-::DWORD AskForText(std::string* text, Ask ask) {
-    text->assign(MAX_PATH, '\0');
-    ::DWORD length = ask(text->data(), static_cast<::DWORD>(text->size()));
-    if (length >= text->size()) {
-        text->assign(length, '\0');
-        length = ask(text->data(), static_cast<::DWORD>(text->size()));
-    }
-    return length;
-}
-
 // The name the system itself gives the open directory, or, where it
 // cannot say, the path made absolute.
 bool RealName(const char* path, std::string* name) {
-    ::DWORD length = 0;
-    if (Sys().GetFinalPathNameByHandleA != nullptr) {
-        ::HANDLE dir = win32::OpenToExamine(win32::WidePath(path), 0);
+    std::wstring wide, real;
+    if (!win32::WidePath(path, &wide)) return false;
+    if (Sys().GetFinalPathNameByHandleW != nullptr) {
+        ::HANDLE dir = win32::OpenToExamine(wide, 0);
         if (dir == INVALID_HANDLE_VALUE) return false;
-        length = AskForText(name, [dir](char* text, ::DWORD size) {
-            return Sys().GetFinalPathNameByHandleA(dir, text, size, VOLUME_NAME_DOS);
+        const ::DWORD length = win32::AskForText(&real, [dir](wchar_t* room, ::DWORD size) {
+            return Sys().GetFinalPathNameByHandleW(dir, room, size, VOLUME_NAME_DOS);
         });
         win32::CloseKeepingError(dir);
+        if (length == 0) return false;
     } else {
         ::WIN32_FILE_ATTRIBUTE_DATA unused;
-        if (!Sys().GetFileAttributesExW(win32::WidePath(path).c_str(), ::GetFileExInfoStandard, &unused))
+        if (!Sys().GetFileAttributesExW(wide.c_str(), ::GetFileExInfoStandard, &unused)) return false;
+        if (win32::AskForText(&real, [&wide](wchar_t* room, ::DWORD size) {
+                return Sys().GetFullPathNameW(wide.c_str(), size, room, nullptr);
+            }) == 0)
             return false;
-        length = AskForText(
-            name, [path](char* text, ::DWORD size) { return Sys().GetFullPathNameA(path, size, text, nullptr); });
     }
-    if (length == 0 || length >= name->size()) return false;
-    name->resize(length);
-    return true;
+    return win32::ToUtf8(real, name);
 }
 
 }  // namespace
 
-BOOL SetFileAttributesA(const char* path, DWORD attributes) { return Sys().SetFileAttributesA(path, attributes); }
+BOOL SetFileAttributesA(const char* path, DWORD attributes) {
+    std::wstring wide;
+    if (Faulted("SetFileAttributesA") || !win32::ToWide(path, &wide)) return 0;
+    return Sys().SetFileAttributesW(wide.c_str(), attributes);
+}
 
-BOOL DeleteFileA(const char* path) { return Sys().DeleteFileA(path); }
+BOOL DeleteFileA(const char* path) {
+    std::wstring wide;
+    if (Faulted("DeleteFileA") || !win32::ToWide(path, &wide)) return 0;
+    return Sys().DeleteFileW(wide.c_str());
+}
 
 BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIdentity* identity) {
     if (Faulted("GetPathAttributes")) return 0;
-    if (identity == nullptr && Sys().GetFileAttributesExA != nullptr) return ReadAttributesByQuery(path, out);
-    return ReadAttributesByHandle(path, out, identity);
+    const BOOL read =
+        identity == nullptr ? ReadAttributesByQuery(path, out) : ReadAttributesByHandle(path, out, identity);
+    if (!read || win32::NameStandsWhole(path)) return read;
+    Sys().SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
 }
 
 int SameFile(const char* a, const char* b) {

@@ -75,7 +75,8 @@ void RemoveTemporary(std::intptr_t file, const std::string& temp) {
         Live().erase(file);
         Sys().CloseHandle(reinterpret_cast<::HANDLE>(file));
     }
-    const std::wstring wide = win32::WidePath(temp);
+    std::wstring wide;
+    if (!win32::WidePath(temp, &wide)) return;
     if (Sys().DeleteFileW(wide.c_str()) || Sys().GetLastError() != ERROR_ACCESS_DENIED) return;
     Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
     Sys().DeleteFileW(wide.c_str());
@@ -102,8 +103,9 @@ bool SetHeldAttributes(const HeldCopy& copy, ::DWORD attributes) {
     auto live = Live().find(copy.file);
     if (live != Live().end()) live->second.attributes = attributes;
     const ::DWORD now = attributes & ~static_cast<::DWORD>(FILE_ATTRIBUTE_READONLY);
-    return Sys().SetFileAttributesW(win32::WidePath(copy.temp).c_str(), now != 0 ? now : FILE_ATTRIBUTE_NORMAL) !=
-           0;
+    std::wstring wide;
+    return win32::WidePath(copy.temp, &wide) &&
+           Sys().SetFileAttributesW(wide.c_str(), now != 0 ? now : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -145,7 +147,8 @@ bool RandomName(std::string* name) {
 // while a live run holds it, and while this handle is open the file can be
 // made writable without touching anyone else's.
 void RemoveLeftover(const std::string& path, ::DWORD attributes) {
-    const std::wstring wide = win32::WidePath(path);
+    std::wstring wide;
+    if (!win32::WidePath(path, &wide)) return;
     ::HANDLE file =
         Sys().CreateFileW(wide.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
@@ -160,7 +163,8 @@ void RemoveLeftovers(const std::string& directory) {
     std::string key = directory;
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (sweptDirectories.count(key) != 0) return;
-    const std::wstring spec = win32::WidePath(directory + kTemporaryPrefix + "*" + kTemporarySuffix);
+    std::wstring spec;
+    if (!win32::WidePath(directory + kTemporaryPrefix + "*" + kTemporarySuffix, &spec)) return;
     ::WIN32_FIND_DATAW entry;
     ::HANDLE listing = Sys().FindFirstFileW(spec.c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
@@ -185,8 +189,11 @@ void RemoveLeftovers(const std::string& directory) {
 // rename replaces a read-only file, hence the look first), and with
 // failIfExists the look spares copying data that could not be put in place.
 bool DestinationRefuses(const std::string& dest, BOOL failIfExists) {
+    std::wstring wide;
+    if (!win32::WidePath(dest, &wide)) return true;
     ::WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!Sys().GetFileAttributesExW(win32::WidePath(dest).c_str(), ::GetFileExInfoStandard, &data)) return false;
+    if (!Sys().GetFileAttributesExW(wide.c_str(), ::GetFileExInfoStandard, &data) || !win32::NameStandsWhole(dest))
+        return false;
     if (failIfExists) {
         Sys().SetLastError(ERROR_FILE_EXISTS);
         return true;
@@ -201,9 +208,11 @@ bool DestinationRefuses(const std::string& dest, BOOL failIfExists) {
 // Step 2: the source, not following a link, kept from being renamed or
 // deleted while it is read.
 ::HANDLE OpenSource(const char* existing, HeldCopy* copy, ::BY_HANDLE_FILE_INFORMATION* info) {
-    ::HANDLE source = Sys().CreateFileW(win32::WidePath(existing).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    std::wstring wide;
+    if (!win32::WidePath(existing, &wide)) return INVALID_HANDLE_VALUE;
+    ::HANDLE source = Sys().CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                        nullptr);
     if (source == INVALID_HANDLE_VALUE) return source;
     if (win32::ReadIdentity(source, info, &copy->source)) return source;
     win32::CloseKeepingError(source);
@@ -215,9 +224,10 @@ bool CreateTemporary(const std::string& dest, HeldCopy* copy) {
     const std::string directory = DirectoryPrefix(dest);
     for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
         std::string name;
-        if (!RandomName(&name)) return false;
-        ::HANDLE file = Sys().CreateFileW(win32::WidePath(directory + name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        std::wstring wide;
+        if (!RandomName(&name) || !win32::WidePath(directory + name, &wide)) return false;
+        ::HANDLE file = Sys().CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             copy->temp = directory + name;
             copy->file = reinterpret_cast<std::intptr_t>(file);
@@ -284,8 +294,10 @@ bool Acts(const char* action) {
 }
 
 void WriteForTest(const std::string& path, ::DWORD access, ::DWORD disposition, const char* data, bool keepTimes) {
-    ::HANDLE file = Sys().CreateFileW(win32::WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, disposition, 0, nullptr);
+    std::wstring wide;
+    if (!win32::WidePath(path, &wide)) return;
+    ::HANDLE file =
+        Sys().CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     ::BY_HANDLE_FILE_INFORMATION info;
     FileIdentity unused;
@@ -301,7 +313,8 @@ void ActForTest(const char* source, const std::string& dest) {
     if (Acts("RewriteSourceAfterCopy"))
         WriteForTest(source, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, "#", true);
     if (Acts("PutAtDestinationAfterCopy")) {
-        Sys().DeleteFileW(win32::WidePath(dest).c_str());
+        std::wstring wide;
+        if (win32::WidePath(dest, &wide)) Sys().DeleteFileW(wide.c_str());
         WriteForTest(dest, GENERIC_WRITE, CREATE_NEW, "appeared", false);
     }
 }
@@ -339,8 +352,9 @@ bool StillSeen(const HeldCopy& copy, const std::wstring& dest, bool* gone) {
 bool Publish(HeldCopy* copy, bool durable) {
     auto live = Live().find(copy->file);
     const ::DWORD attributes = live != Live().end() ? live->second.attributes : FILE_ATTRIBUTE_NORMAL;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        !Sys().SetFileAttributesW(win32::WidePath(copy->temp).c_str(), attributes))
+    std::wstring temp, dest;
+    if (!win32::WidePath(copy->temp, &temp) || !win32::WidePath(copy->destPath, &dest)) return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && !Sys().SetFileAttributesW(temp.c_str(), attributes))
         return false;
     // The rename needs the file closed; from here to the rename another
     // run could remove it as a leftover, which fails the rename (2) and
@@ -348,14 +362,20 @@ bool Publish(HeldCopy* copy, bool durable) {
     Live().erase(copy->file);
     Sys().CloseHandle(HandleOf(*copy));
     copy->file = -1;
-    const std::wstring dest = win32::WidePath(copy->destPath);
     bool gone = false;
     if (copy->replaces && !StillSeen(*copy, dest, &gone)) return false;
     const ::DWORD flags =
         (copy->replaces && !gone ? MOVEFILE_REPLACE_EXISTING : 0) | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-    if (Sys().MoveFileExW(win32::WidePath(copy->temp).c_str(), dest.c_str(), flags)) {
-        copy->temp.clear();
-        return true;
+    if (Sys().MoveFileExW(temp.c_str(), dest.c_str(), flags)) {
+        if (win32::NameStandsWhole(copy->destPath)) {
+            copy->temp.clear();
+            return true;
+        }
+        // Wine cut the name short: the copy goes back to its temporary
+        // name, to be removed, and the source stays.
+        Sys().MoveFileExW(dest.c_str(), temp.c_str(), 0);
+        Sys().SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
     }
     // The rename's word for an existing destination is not the copy's.
     if (Sys().GetLastError() == ERROR_ALREADY_EXISTS) Sys().SetLastError(ERROR_FILE_EXISTS);

@@ -1,7 +1,13 @@
-// Directory listing: the system's own search, its record copied field by
-// field into ours, which has the same fields and name lengths.  The seam
-// covers the listing calls in the table, under the same names.
+// Directory listing: the system's own wide search, its record copied field
+// by field into ours, the names in UTF-8 (our record has the room for the
+// UTF-8 of any name the wide record holds).  A name with no UTF-8 form (an
+// unpaired surrogate, which NTFS allows) is passed over with a line naming
+// it as well as it can be shown: listed with a replacement character it
+// would name another file.  The seam covers FindFirstFileA by its own name,
+// and the system's listing calls in the table.
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
@@ -9,33 +15,79 @@
 namespace platform {
 namespace {
 
-static_assert(sizeof(WIN32_FIND_DATAA::cFileName) == sizeof(::WIN32_FIND_DATAA::cFileName));
-static_assert(sizeof(WIN32_FIND_DATAA::cAlternateFileName) == sizeof(::WIN32_FIND_DATAA::cAlternateFileName));
+constexpr std::size_t Units(std::size_t bytes) { return bytes / sizeof(wchar_t); }
+static_assert(sizeof(WIN32_FIND_DATAA::cFileName) >= PathBufferBytes(Units(sizeof(::WIN32_FIND_DATAW::cFileName))));
+static_assert(sizeof(WIN32_FIND_DATAA::cAlternateFileName) >=
+              PathBufferBytes(Units(sizeof(::WIN32_FIND_DATAW::cAlternateFileName))));
 
-void CopyRecord(const ::WIN32_FIND_DATAA& real, WIN32_FIND_DATAA* record) {
+// The directory of each open listing, as the search spec names it, for
+// the line about a name that cannot be listed.
+std::map<HANDLE, std::string> listedDirectories;
+
+// "sub\" of ".\sub\*.*", "" of "*.*".
+std::string DirectoryOf(const char* spec) {
+    std::string directory(spec);
+    const std::size_t slash = directory.find_last_of('\\');
+    directory.resize(slash == std::string::npos ? 0 : slash + 1);
+    if (directory.rfind(".\\", 0) == 0) directory.erase(0, 2);
+    return directory;
+}
+
+void RefuseName(HANDLE listing, const ::WIN32_FIND_DATAW& real) {
+    // Shown with the replacement character, which only this line carries.
+    char shown[PathBufferBytes(MAX_PATH)] = {};
+    win32::Sys().WideCharToMultiByte(CP_UTF8, 0, real.cFileName, -1, shown, sizeof shown - 1, nullptr, nullptr);
+    Print("Path %s%s is not valid Unicode!! ***********SKIPPING!!\n", listedDirectories[listing].c_str(), shown);
+}
+
+// True when the record now holds the entry.
+bool CopyRecord(const ::WIN32_FIND_DATAW& real, WIN32_FIND_DATAA* record) {
+    std::string name, alternate;
+    if (!win32::ToUtf8(real.cFileName, &name)) return false;
+    if (!win32::ToUtf8(real.cAlternateFileName, &alternate)) alternate.clear();  // the long name serves
     win32::CopyAttributesTimesAndSize(real, record);
     record->dwReserved0 = real.dwReserved0;
     record->dwReserved1 = real.dwReserved1;
-    std::memcpy(record->cFileName, real.cFileName, sizeof record->cFileName);
-    std::memcpy(record->cAlternateFileName, real.cAlternateFileName, sizeof record->cAlternateFileName);
+    std::memcpy(record->cFileName, name.c_str(), name.size() + 1);
+    std::memcpy(record->cAlternateFileName, alternate.c_str(), alternate.size() + 1);
+    return true;
+}
+
+// The listing's entries from the one in real on, up to one that can be
+// listed; false when there is none left.
+bool NextListable(HANDLE listing, ::WIN32_FIND_DATAW* real, WIN32_FIND_DATAA* record) {
+    for (;;) {
+        if (CopyRecord(*real, record)) return true;
+        RefuseName(listing, *real);
+        if (!win32::Sys().FindNextFileW(listing, real)) return false;
+    }
 }
 
 }  // namespace
 
 HANDLE FindFirstFileA(const char* search, WIN32_FIND_DATAA* record) {
-    ::WIN32_FIND_DATAA real;
-    HANDLE listing = win32::Sys().FindFirstFileA(search, &real);
-    if (listing != INVALID_HANDLE_VALUE) CopyRecord(real, record);
-    return listing;
+    std::wstring wide;
+    if (Faulted("FindFirstFileA") || !win32::ToWide(search, &wide)) return INVALID_HANDLE_VALUE;
+    ::WIN32_FIND_DATAW real;
+    HANDLE listing = win32::Sys().FindFirstFileW(wide.c_str(), &real);
+    if (listing == INVALID_HANDLE_VALUE) return listing;
+    listedDirectories[listing] = DirectoryOf(search);
+    if (NextListable(listing, &real, record)) return listing;
+    // Nothing left that can be listed is an empty listing.
+    FindClose(listing);
+    win32::Sys().SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
 }
 
 BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* record) {
-    ::WIN32_FIND_DATAA real;
-    if (!win32::Sys().FindNextFileA(listing, &real)) return 0;
-    CopyRecord(real, record);
-    return 1;
+    ::WIN32_FIND_DATAW real;
+    if (!win32::Sys().FindNextFileW(listing, &real)) return 0;
+    return NextListable(listing, &real, record);
 }
 
-BOOL FindClose(HANDLE listing) { return win32::Sys().FindClose(listing); }
+BOOL FindClose(HANDLE listing) {
+    listedDirectories.erase(listing);
+    return win32::Sys().FindClose(listing);
+}
 
 }  // namespace platform

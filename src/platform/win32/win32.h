@@ -7,7 +7,9 @@
 // calls are made through the table in calls.h.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/fault.h"
 #include "platform/platform.h"
@@ -32,9 +34,40 @@ void CopyAttributesTimesAndSize(const Real& real, Ours* out) {
     out->nFileSizeLow = real.nFileSizeLow;
 }
 
-// A path as the "A" calls read it, for the wide calls: in the long form
-// ("\\?\" and absolute) when it is too long for the path limit.
-std::wstring WidePath(const std::string& path);
+// The logic's texts are UTF-8 and the system's UTF-16; the back-end
+// converts at its calls.  A text that is not valid in its own form (an
+// unpaired surrogate, which NTFS names may hold) is refused with
+// ERROR_NO_UNICODE_TRANSLATION: with a replacement character it would
+// name another file.
+bool ToWide(std::string_view text, std::wstring* wide);
+bool ToUtf8(std::wstring_view wide, std::string* text);
+
+// A path for the calls the back-end makes of its own accord (the held
+// copies' files, the opens that examine a file): in the long form ("\\?\"
+// and absolute) when it is too long for the path limit, as a temporary
+// name beside a destination may be.  The calls named after the system's
+// (FindFirstFileA, CreateDirectoryA, ...) take the path as it is, so the
+// system's own limits hold for them as they did for its "A" calls.
+bool WidePath(const std::string& path, std::wstring* wide);
+
+// Asks for a text of the system into room for MAX_PATH units, and again
+// once with the room the answer says it needs; the text's length, or 0
+// when the call fails or the text grew again meanwhile (122).
+::DWORD AskForText(std::wstring* text, const std::function<::DWORD(wchar_t* room, ::DWORD size)>& ask);
+
+// Sets the console, where there is one, to show UTF-8, and puts its own
+// code page back when the process ends: the code page is the console's,
+// shared with the shell that started the program.  Output to a pipe or a
+// file is the UTF-8 bytes as they are.
+void UseUtf8Console();
+
+// Whether the file found at path bears the whole of path's last name.
+// Wine (8.0) keeps no more than 255 bytes of a host name: a longer name
+// that is not there is found under its first 255 bytes (another file),
+// and a file renamed to it gets only those.  So a name longer than that is
+// looked for by listing, which matches names whole, and must come back as
+// long as it was asked for; on Windows it always does.
+bool NameStandsWhole(const std::string& path);
 
 // An existing file or directory, opened only to be examined; a link is
 // opened itself with FILE_FLAG_OPEN_REPARSE_POINT in flags.
