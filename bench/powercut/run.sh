@@ -50,7 +50,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 work=${POWERCUT_WORK:-/tmp/kelvor-powercut}
 all_cells=(ext4 xfs btrfs vfat exfat ntfs same-ext4)
-cuts_disk=20 cuts_page=5 cuts_control=5 files=1500
+cuts_disk='' cuts_page='' cuts_control='' files=''
 cells=("${all_cells[@]}") models=(disk page)
 resume=0 report_only=0 measure_flushes=1 positional=()
 while [ $# -gt 0 ]; do
@@ -70,6 +70,15 @@ while [ $# -gt 0 ]; do
 done
 [ ${#positional[@]} -ge 1 ] && cuts_disk=${positional[0]}
 [ ${#positional[@]} -ge 2 ] && files=${positional[1]}
+# A part carries on with the tree of the first part, and with its counts
+# of cuts unless told others.
+if [ "$resume" = 1 ] && [ -e "$work/params" ]; then
+  for name in cuts_disk cuts_page cuts_control; do
+    [ -n "${!name}" ] || declare "$name=$(sed -n "s/^$name=//p" "$work/params")"
+  done
+  files=$(sed -n 's/^files=//p' "$work/params")
+fi
+: "${cuts_disk:=20}" "${cuts_page:=5}" "${cuts_control:=5}" "${files:=1500}"
 jobs=${POWERCUT_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 [ "$jobs" -gt 8 ] && [ -z "${POWERCUT_JOBS:-}" ] && jobs=8
 results=$work/results
@@ -742,27 +751,29 @@ cut_details() {
 # ---- the run ---------------------------------------------------------------------
 
 check_host
+if [ "$resume" = 1 ]; then
+  [ -e "$work/params" ] || { echo "nothing to resume in $work"; exit 2; }
+  total=$(wc -l <"$work/manifest")
+  if [ "$report_only" = 1 ]; then report; exit $?; fi
+fi
+# One run at a time in a work directory: a second would end the first's machines.
+mkdir -p "$(dirname "$work")"
+exec 9>"${work%/}.lock"
+flock -n 9 || { echo "another run is using $work"; exit 2; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 if [ "$resume" = 1 ]; then
-  [ -e "$work/params" ] || { echo "nothing to resume in $work"; exit 2; }
-  files=$(sed -n 's/^files=//p' "$work/params")
   boot_kernel=$kernel
   [ -e "$work/vmlinux" ] && boot_kernel=$work/vmlinux
-  total=$(wc -l <"$work/manifest")
-  if [ "$report_only" = 1 ]; then report; exit $?; fi
   [ -z "${KELVOR_BINARY:-}" ] || cmp -s "$KELVOR_BINARY" "$work/kelvor" ||
     { echo "KELVOR_BINARY differs from the program of the first part; use a fresh POWERCUT_WORK"; exit 2; }
   cleanup
   rm -rf "$work/runs"
   usable_cells
-  make_disks_needed=0
   for cell in "${cells[@]}"; do
-    [ "$(layout_of "$cell")" = two ] && [ ! -e "$work/dst-$(fs_of "$cell").img" ] && make_disks_needed=1
+    [ "$(layout_of "$cell")" = one ] || [ -e "$work/dst-$(fs_of "$cell").img" ] ||
+      { echo "no empty $(fs_of "$cell") disk in $work: start a fresh work directory"; exit 2; }
   done
-  if [ "$make_disks_needed" = 1 ]; then
-    echo "a cell's empty destination disk is missing; start a fresh work directory"; exit 2
-  fi
 else
   cleanup
   rm -rf "$work"
@@ -772,7 +783,8 @@ else
   make_initramfs
   find_kernel
   make_disks
-  echo "files=$files" >"$work/params"
+  printf 'files=%s\ncuts_disk=%s\ncuts_page=%s\ncuts_control=%s\n' "$files" "$cuts_disk" "$cuts_page" \
+    "$cuts_control" >"$work/params"
 fi
 mkdir -p "$results" "$work/runs"
 
