@@ -50,7 +50,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 work=${POWERCUT_WORK:-/tmp/kelvor-powercut}
 all_cells=(ext4 xfs btrfs vfat exfat ntfs same-ext4)
-cuts_disk=20 cuts_page=5 cuts_control=5 files=1500
+cuts_disk='' cuts_page='' cuts_control='' files=''
 cells=("${all_cells[@]}") models=(disk page)
 resume=0 report_only=0 measure_flushes=1 positional=()
 while [ $# -gt 0 ]; do
@@ -70,6 +70,15 @@ while [ $# -gt 0 ]; do
 done
 [ ${#positional[@]} -ge 1 ] && cuts_disk=${positional[0]}
 [ ${#positional[@]} -ge 2 ] && files=${positional[1]}
+# A part carries on with the tree of the first part, and with its counts
+# of cuts unless told others.
+if [ "$resume" = 1 ] && [ -e "$work/params" ]; then
+  for name in cuts_disk cuts_page cuts_control; do
+    [ -n "${!name}" ] || declare "$name=$(sed -n "s/^$name=//p" "$work/params")"
+  done
+  files=$(sed -n 's/^files=//p' "$work/params")
+fi
+: "${cuts_disk:=20}" "${cuts_page:=5}" "${cuts_control:=5}" "${files:=1500}"
 jobs=${POWERCUT_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 [ "$jobs" -gt 8 ] && [ -z "${POWERCUT_JOBS:-}" ] && jobs=8
 results=$work/results
@@ -395,7 +404,7 @@ fsck_after() {
 # check DIR FS LAYOUT: repairs the disks as a reboot would, reads both trees
 # in a machine of their own, and compares them with the manifest.  Writes
 # DIR/faults (one line per file at fault) and prints
-# "lost L wrong W odd O temporary T repairs R".
+# "lost L wrong W stale S odd O temporary T repairs R moved M".
 check() {
   local dir=$1 fs=$2 layout=$3 repairs=0 r disks
   : >"$dir/fsck"
@@ -418,8 +427,9 @@ check() {
     r=$(fsck_after "$dir" "$fs" "$dir/dst.img"); repairs=$((repairs + r))
   fi
   # LOST: complete at neither end; of these WRONG: the destination name
-  # holds other bytes.  ODD (not a loss): other bytes at one end while the
-  # other end is complete, or a file the tree never had.
+  # holds other bytes.  Not losses: STALE, the destination name holds other
+  # bytes while the source is complete; ODD, other bytes in the source while
+  # the destination is complete, or a file the tree never had.
   awk -v sums="$dir/sums" '
     FILENAME == sums {
       if ($1 == "==") { part = $2; next }
@@ -432,7 +442,7 @@ check() {
       atSource = ($2 in src) && src[$2] == $1
       atDest = ($2 in dst) && dst[$2] == $1
       if (!atSource && !atDest) print (($2 in dst) ? "WRONG " : "LOST ") $2
-      else if (($2 in dst) && !atDest) print "ODD destination holds other bytes, source kept: " $2
+      else if (($2 in dst) && !atDest) print "STALE " $2
       else if (($2 in src) && !atSource) print "ODD source holds other bytes, destination complete: " $2
       if (atDest && !($2 in src)) print "MOVED"
       known[$2] = 1
@@ -443,7 +453,7 @@ check() {
       for (i = 0; i < temporary; i++) print "TEMPORARY"
     }' "$dir/sums" "$work/manifest" >"$dir/faults"
   echo "lost $(grep -c '^LOST\|^WRONG' "$dir/faults") wrong $(grep -c '^WRONG' "$dir/faults")" \
-    "odd $(grep -c '^ODD' "$dir/faults") temporary $(grep -c '^TEMPORARY' "$dir/faults") repairs $repairs" \
+    "stale $(grep -c '^STALE' "$dir/faults") odd $(grep -c '^ODD' "$dir/faults") temporary $(grep -c '^TEMPORARY' "$dir/faults") repairs $repairs" \
     "moved $(grep -c '^MOVED' "$dir/faults")"
   sed -i '/^MOVED$/d' "$dir/faults"
 }
@@ -541,7 +551,7 @@ run_move() {
   else
     # Stratified: cut n of count falls in the n-th equal part of the span,
     # the second half of the move for the control.
-    length=$(cat "$results/$cell-$model-$mode.length")
+    length=$(cat "$results/$cell-$model-$mode.span" 2>/dev/null || cat "$results/$cell-$model-$mode.length")
     count=$(cuts_of "$model" "$mode")
     span=$length
     [ "$mode" = control ] && span=$((length / 2))
@@ -554,12 +564,16 @@ run_move() {
       cut_at "$dir" "$delay" && break
       after=$((after + 1))
       if [ "$attempt" = 3 ]; then
-        echo "lost 0 wrong 0 odd 0 temporary 0 repairs 0 moved 0 inside 0 delay $delay boot $boot_ms" \
+        echo "lost 0 wrong 0 stale 0 odd 0 temporary 0 repairs 0 moved 0 inside 0 delay $delay boot $boot_ms" \
           "after $after exit ended" >"$results/$name.result"
         rm -rf "$dir"
         return
       fi
       delay=$((delay * ended / length * 95 / 100))
+      # Moves shorter than the uncut one: the later cuts take the mean of the
+      # two lengths as the move's.
+      echo $(( (length + ended) / 2 )) >"$results/$name.span"
+      mv "$results/$name.span" "$results/$cell-$model-$mode.span"
     done
   fi
   outcome=$(check "$dir" "$(fs_of "$cell")" "$(layout_of "$cell")")
@@ -576,7 +590,7 @@ run_move() {
     cp "$dir/console.move" "$results/$name.console"
     cp "$dir/length" "$results/$cell-$model-$mode.length"
   fi
-  if [ "$mode" = kelvor ] && grep -q '^LOST\|^WRONG' "$dir/faults"; then
+  if [ "$mode" = kelvor ] && grep -q '^LOST\|^WRONG\|^STALE\|^ODD' "$dir/faults"; then
     keep "$dir" "$name"
   fi
   [ -s "$dir/faults" ] && cp "$dir/faults" "$results/$name.faults"
@@ -648,9 +662,9 @@ read_result() {
   for ((i = 0; i + 1 < ${#words[@]}; i += 2)); do r[${words[i]}]=${words[i + 1]}; done
 }
 
-# sum_results CELL MODEL MODE: "planned inside lost wrong repairs odd errors after hit"
+# sum_results CELL MODEL MODE: "planned inside lost wrong repairs odd errors after hit stale"
 sum_results() {
-  local f planned inside=0 lost=0 wrong=0 repairs=0 odd=0 errors=0 after=0 hit=0 n
+  local f planned inside=0 lost=0 wrong=0 repairs=0 odd=0 errors=0 after=0 hit=0 stale=0 n
   planned=$(cuts_of "$2" "$3")
   for ((n = 1; n <= planned; n++)); do
     f=$results/$1-$2-$3-$n.result
@@ -660,11 +674,11 @@ sum_results() {
     after=$((after + ${r[after]:-0}))
     [ "${r[inside]}" = 0 ] && continue
     inside=$((inside + 1))
-    lost=$((lost + r[lost])) wrong=$((wrong + r[wrong])) odd=$((odd + r[odd]))
+    lost=$((lost + r[lost])) wrong=$((wrong + r[wrong])) odd=$((odd + r[odd])) stale=$((stale + ${r[stale]:-0}))
     [ "${r[repairs]}" -gt 0 ] && repairs=$((repairs + 1))
     [ "${r[lost]}" -gt 0 ] && hit=$((hit + 1))
   done
-  echo "$planned $inside $lost $wrong $repairs $odd $errors $after $hit"
+  echo "$planned $inside $lost $wrong $repairs $odd $errors $after $hit $stale"
 }
 
 report() {
@@ -674,7 +688,7 @@ report() {
   for model in disk page; do
     [ -e "$results/selftest-$model.result" ] && echo "   self-test of the $model model: $(cat "$results/selftest-$model.result")"
   done
-  printf '%-10s %-5s %8s %7s %6s %6s %8s %5s %6s   %-22s %s\n' cell model cuts files lost wrong repairs odd length \
+  printf '%-10s %-5s %8s %7s %6s %6s %8s %6s %5s %6s   %-22s %s\n' cell model cuts files lost wrong repairs stale odd length \
     "control cuts/lost/wrong" verdict
   for cell in "${all_cells[@]}"; do
     for model in disk page; do
@@ -687,7 +701,7 @@ report() {
       if [ ! -e "$f" ]; then
         verdict="no uncut move yet"
       elif [ -n "${r[error]:-}" ] || [ "${r[moved]}" != "$total" ] || [ "${r[exit]}" != 0 ] ||
-           [ "${r[temporary]}" != 0 ] || [ "${r[odd]}" != 0 ]; then
+           [ "${r[temporary]}" != 0 ] || [ "${r[odd]}" != 0 ] || [ "${r[stale]:-0}" != 0 ]; then
         verdict="UNCUT MOVE FAILED: $(cut -c1-80 "$f")"
       elif [ $((k[2] + k[3])) -gt 0 ]; then
         verdict="KELVOR LOST FILES in ${k[8]} cuts"
@@ -701,15 +715,16 @@ report() {
       [ "${k[6]}" -gt 0 ] || [ "${c[6]}" -gt 0 ] && verdict+=" ($((k[6] + c[6])) runs failed)"
       [ $((k[7] + c[7])) -gt 0 ] && verdict+=" ($((k[7] + c[7])) cuts came after the end, run again)"
       case $verdict in ok*) ;; incomplete*) ;; *) status=1 ;; esac
-      printf '%-10s %-5s %4s/%-3s %7s %6s %6s %8s %5s %6s   %-22s %s\n' "$cell" "$model" "${k[1]}" "${k[0]}" \
-        "$((k[1] * total))" "${k[2]}" "${k[3]}" "${k[4]}" "${k[5]}" "$length" \
+      printf '%-10s %-5s %4s/%-3s %7s %6s %6s %8s %6s %5s %6s   %-22s %s\n' "$cell" "$model" "${k[1]}" "${k[0]}" \
+        "$((k[1] * total))" "${k[2]}" "${k[3]}" "${k[4]}" "${k[9]}" "${k[5]}" "$length" \
         "${c[1]}/${c[0]} ${c[2]} ${c[3]}" "$verdict"
     done
   done
   echo "cuts: inside the move / planned; files: files checked; lost: complete nowhere; wrong: of those,"
   echo "the destination name holds other bytes; repairs: cuts after which a checker repaired or found a fault"
   echo "in a file or directory (not the marks of an unclean stop, free counts or orphaned clusters);"
-  echo "odd: other bytes at one end while the other is complete, or unknown files; length: uncut move, ms;"
+  echo "stale: the destination name holds other bytes while the source is complete; odd: other bytes in"
+  echo "the source while the destination is complete, or unknown files; length: uncut move, ms;"
   echo "control: cuts inside its move, lost, wrong."
   for f in "$results"/flushes-*.txt; do
     [ -e "$f" ] || continue
@@ -732,9 +747,9 @@ cut_details() {
       continue
     fi
     case $name in *-control-full) ;; *-control-*) continue ;; esac
-    if [ "${r[lost]}" -gt 0 ] || [ "${r[odd]}" -gt 0 ]; then
-      echo "   $name: cut ${r[delay]} ms after the move began: ${r[lost]} lost, ${r[wrong]} wrong, ${r[odd]} odd," \
-        "e.g. $(grep -m1 '^LOST\|^WRONG\|^ODD' "$results/$name.faults" 2>/dev/null)"
+    if [ $((r[lost] + r[odd] + ${r[stale]:-0})) -gt 0 ]; then
+      echo "   $name: cut ${r[delay]} ms after the move began: ${r[lost]} lost, ${r[wrong]} wrong," \
+        "${r[stale]:-0} stale, ${r[odd]} odd, e.g. $(grep -m1 '^LOST\|^WRONG\|^STALE\|^ODD' "$results/$name.faults" 2>/dev/null)"
     fi
   done
 }
@@ -742,27 +757,29 @@ cut_details() {
 # ---- the run ---------------------------------------------------------------------
 
 check_host
+if [ "$resume" = 1 ]; then
+  [ -e "$work/params" ] || { echo "nothing to resume in $work"; exit 2; }
+  total=$(wc -l <"$work/manifest")
+  if [ "$report_only" = 1 ]; then report; exit $?; fi
+fi
+# One run at a time in a work directory: a second would end the first's machines.
+mkdir -p "$(dirname "$work")"
+exec 9>"${work%/}.lock"
+flock -n 9 || { echo "another run is using $work"; exit 2; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 if [ "$resume" = 1 ]; then
-  [ -e "$work/params" ] || { echo "nothing to resume in $work"; exit 2; }
-  files=$(sed -n 's/^files=//p' "$work/params")
   boot_kernel=$kernel
   [ -e "$work/vmlinux" ] && boot_kernel=$work/vmlinux
-  total=$(wc -l <"$work/manifest")
-  if [ "$report_only" = 1 ]; then report; exit $?; fi
   [ -z "${KELVOR_BINARY:-}" ] || cmp -s "$KELVOR_BINARY" "$work/kelvor" ||
     { echo "KELVOR_BINARY differs from the program of the first part; use a fresh POWERCUT_WORK"; exit 2; }
   cleanup
   rm -rf "$work/runs"
   usable_cells
-  make_disks_needed=0
   for cell in "${cells[@]}"; do
-    [ "$(layout_of "$cell")" = two ] && [ ! -e "$work/dst-$(fs_of "$cell").img" ] && make_disks_needed=1
+    [ "$(layout_of "$cell")" = one ] || [ -e "$work/dst-$(fs_of "$cell").img" ] ||
+      { echo "no empty $(fs_of "$cell") disk in $work: start a fresh work directory"; exit 2; }
   done
-  if [ "$make_disks_needed" = 1 ]; then
-    echo "a cell's empty destination disk is missing; start a fresh work directory"; exit 2
-  fi
 else
   cleanup
   rm -rf "$work"
@@ -772,7 +789,8 @@ else
   make_initramfs
   find_kernel
   make_disks
-  echo "files=$files" >"$work/params"
+  printf 'files=%s\ncuts_disk=%s\ncuts_page=%s\ncuts_control=%s\n' "$files" "$cuts_disk" "$cuts_page" \
+    "$cuts_control" >"$work/params"
 fi
 mkdir -p "$results" "$work/runs"
 

@@ -149,6 +149,8 @@ constexpr const char* kCommandLineUsage =
     "  /c        copy only: no source is deleted\n"
     "  /d:DATE   only files last written on or after DATE\n"
     "  /e        skip files whose time and size equal the destination's\n"
+    "  /l        list what the run would do and change nothing: no copy,\n"
+    "            no delete, no directory; questions are not asked\n"
     "  /r        reset read-only sources to normal and delete them too\n"
     "  /u        update only: files that already exist at the destination\n"
     "  /1        the source directory only, no subdirectories\n"

@@ -19,6 +19,7 @@ constexpr ModifierSet WrittenBefore = ModifierBit('B');    // last write before 
 constexpr ModifierSet CopyOnly = ModifierBit('C');         // never delete a source
 constexpr ModifierSet WrittenFrom = ModifierBit('D');      // last write on or after notBefore
 constexpr ModifierSet SkipEqual = ModifierBit('E');        // leave equal time and size alone
+constexpr ModifierSet ListOnly = ModifierBit('L');         // with a destination: list the run, change nothing
 constexpr ModifierSet ResetReadOnly = ModifierBit('R');    // make read-only sources normal, delete them
 constexpr ModifierSet EndAtOnce = ModifierBit('T');        // lone switch: end with status 0
 constexpr ModifierSet UpdateOnly = ModifierBit('U');       // only files that exist at the destination
@@ -52,4 +53,7 @@ void GroupThousands(std::string& text);
 // Switches and dates.
 ModifierSet ParseModifiers(ModifierSet set, int first, int argc, char** argv);
 const char* FindModifierValue(char letter, int first, int argc, char** argv);
+// Whether the switches from argv[first] on leave the letter's bit set, read
+// before they are parsed (a later one overrides an earlier one).
+bool SwitchGiven(char letter, int first, int argc, char** argv);
 int ParseDateBound(const char* text, platform::FILETIME* out);

@@ -63,14 +63,14 @@ void TakePattern(const char* argument) {
     if (runState.pattern == "*.*") runState.modifiers |= MatchAll;
 }
 
-// Step 5: the destination starting directory exists afterwards, and the
-// current directory is as it was.
+// Step 5: the destination starting directory exists afterwards, unless
+// the run only lists, and the current directory is as it was.
 void TakeDestination(const char* argument) {
     CheckPathParts(argument, NeedDriveAndDirectory | NoExtension);
     const std::string& start = StartDirectory();
     if (platform::SetCurrentDirectoryA(argument)) {
         if (!platform::SetCurrentDirectoryA(start.c_str())) ReportError(1);
-    } else {
+    } else if ((runState.modifiers & ListOnly) == 0) {
         int code = MakeDirectoryPath(argument);
         if (code != 0) ReportError(12, std::to_string(code).c_str());
     }
@@ -108,7 +108,9 @@ void PrintSummary() {
     }
     GroupThousands(visited);
     GroupThousands(done);
-    const char* verb = runState.destLength == 0 ? "found" : (runState.modifiers & CopyOnly) ? "copied" : "moved";
+    const char* verb = runState.destLength == 0 || (runState.modifiers & ListOnly) ? "found"
+                       : (runState.modifiers & CopyOnly)                             ? "copied"
+                                                                                     : "moved";
     platform::Print("\nOut of %u files (%s), %u files with %s were %s.\n", runState.visitedCount, visited.c_str(),
                     runState.doneCount, done.c_str(), verb);
 }
@@ -117,6 +119,9 @@ int Run(int argc, char** argv) {
     TakeSourceRoot(argv[1]);
     TakePattern(argv[2]);
     bool hasDestination = argc > 3 && !IsSwitch(argv[3]);
+    // A listing against a destination is known before the destination is
+    // made, so that it makes none.
+    if (hasDestination && SwitchGiven('L', 4, argc, argv)) runState.modifiers |= ListOnly;
     if (hasDestination) TakeDestination(argv[3]);
     if (argc > 4 || (argc > 3 && !hasDestination)) TakeModifiers(hasDestination ? 4 : 3, argc, argv);
     // 7. The current directory is the source root for the whole walk.

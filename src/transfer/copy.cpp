@@ -81,10 +81,38 @@ bool SourceStays(const std::string& sourcePath, platform::HeldCopy* copy, const 
     return false;
 }
 
+// Step 5: the transfer lines, and the file counts.
+void CountTransfer(const char* relPath, const std::string& sourcePath, const std::string& destPath,
+                   const platform::WIN32_FIND_DATAA* record) {
+    platform::Print("%s --> \n", sourcePath.c_str());
+    platform::Print("        --> %s\n", destPath.c_str());
+    runState.doneCount += 1;
+    runState.doneBytes += record->nFileSizeLow;
+    NoteWritten(relPath, destPath);
+}
+
+// A listing prints what the copy would and changes nothing: with A an
+// existing destination stays, and a read-only source stays unless R is
+// given.
+int ListTransfer(const char* relPath, const std::string& sourcePath, const std::string& destPath,
+                 const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen) {
+    if (seen != nullptr && Has(AddNewOnly)) {
+        platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
+        return 1;
+    }
+    CountTransfer(relPath, sourcePath, destPath, record);
+    if (Moving() && !Has(ResetReadOnly) && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
+        platform::Print("**** Only Copying Read Only File Above ****\n");
+        return 1;
+    }
+    return DescendValue();
+}
+
 }  // namespace
 
 int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
                   const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen) {
+    if (Has(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
     platform::HeldCopy copy = {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{},
                                {}, {}, -1, {}};
     // 1, 2.
@@ -106,11 +134,7 @@ int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std:
     }
     if (!copied) return DescendValue();
     // 5. From here on the file counts as moved (or copied).
-    platform::Print("%s --> \n", sourcePath.c_str());
-    platform::Print("        --> %s\n", destPath.c_str());
-    runState.doneCount += 1;
-    runState.doneBytes += record->nFileSizeLow;
-    NoteWritten(relPath, destPath);
+    CountTransfer(relPath, sourcePath, destPath, record);
     // 6, 7.
     int result = DescendValue();
     bool stays = SourceStays(sourcePath, &copy, record, &result);

@@ -127,6 +127,11 @@ void FinishPendingMoves() {
 void FinishTransfers() { FinishPendingMoves(); }
 
 int AskBeforeGoingOn(const char* question) {
+    // A listing goes on as after a yes, having said where it would ask.
+    if (runState.modifiers & ListOnly) {
+        platform::Print("        Not asked: listing only.\n");
+        return 0;
+    }
     FinishPendingMoves();
     return AskYesNo(question);
 }

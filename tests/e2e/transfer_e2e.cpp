@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "harness.h"
@@ -268,6 +270,78 @@ protected:
         EXPECT_EQ(Seen(std::string(s.name) + "/dst", destAfter), destAfter);
     }
 
+    // Every entry below base with its content, last-write time to the
+    // nanosecond and mode: what a listing leaves as it found it.
+    std::vector<std::string> Snapshot(const std::string& base) const {
+        std::vector<std::string> seen;
+        for (const std::string& rel : Tree(base)) {
+            std::string path = base + "/" + rel;
+            struct stat st = {};
+            ::lstat(Host(path).c_str(), &st);
+            std::string entry = rel + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                                std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_mode);
+            if (rel.back() != '/') entry += " " + Read(path);
+            seen.push_back(entry);
+        }
+        return seen;
+    }
+
+    // The output begins with these lines; under Wine, whose listing order
+    // is the host's, they are among its lines.
+    void ExpectBeginning(const std::string& out, const std::vector<std::string>& expected) const {
+        std::vector<std::string> lines = e2e::Lines(out);
+        if (Wine()) {
+            for (const std::string& line : expected)
+                EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " in:\n" << out;
+            return;
+        }
+        lines.resize(std::min(lines.size(), expected.size()));
+        EXPECT_EQ(lines, expected) << out;
+    }
+
+    // The row run with /l: the lines of its run up to its first question,
+    // where the listing says it does not ask and goes on as after a yes,
+    // and a summary that says "found"; neither end changes, and a missing
+    // destination is not made.
+    void CheckListing(const Scenario& s) const {
+        SCOPED_TRACE(s.name);
+        const std::string src = std::string(s.name) + "/src", dst = std::string(s.name) + "/dst";
+        Mkdir(src);
+        Make(src, s.source);
+        Make(dst, s.dest);
+        const std::vector<std::string> sourceBefore = Snapshot(src), destBefore = Snapshot(dst);
+        const bool destExisted = Exists(dst);
+        std::vector<std::string> args = {Drive(src), "*.*", Drive(dst)};
+        args.insert(args.end(), s.switches.begin(), s.switches.end());
+        args.push_back("/l");
+        auto r = Run(args, RunOptions{.faults = s.faults});
+        EXPECT_EQ(r.status, 0) << r.out;
+        // The run's lines before its first question or error report.
+        std::vector<std::string> expected;
+        bool asks = false, fails = false;
+        for (const std::string& line : s.output) {
+            asks = line.rfind("Do you wish to ", 0) == 0;
+            fails = line.size() > 4 && line[0] == 'E' && std::isdigit(static_cast<unsigned char>(line[1]));
+            if (asks || fails) break;
+            expected.push_back(Fill(line, s.name));
+        }
+        if (asks) expected.push_back("        Not asked: listing only.");
+        if (asks || fails) {
+            ExpectBeginning(r.out, expected);
+            EXPECT_NE(r.out.find(" were found.\n"), std::string::npos) << r.out;
+        } else {
+            for (std::string& line : expected) {
+                for (const std::string verb : {" were moved.", " were copied."})
+                    if (line.size() > verb.size() && line.compare(line.size() - verb.size(), verb.size(), verb) == 0)
+                        line = line.substr(0, line.size() - verb.size()) + " were found.";
+            }
+            e2e::ExpectLines(GetParam(), r.out, expected);
+        }
+        EXPECT_EQ(Snapshot(src), sourceBefore);
+        EXPECT_EQ(Snapshot(dst), destBefore);
+        EXPECT_EQ(Exists(dst), destExisted);
+    }
+
     std::string Fill(std::string line, const std::string& name) const {
         for (auto [key, value] : {std::pair<std::string, std::string>{"{S}", Drive(name + "/src")},
                                   {"{D}", Drive(name + "/dst")}}) {
@@ -279,6 +353,13 @@ protected:
 
 TEST_P(Transfer, Scenarios) {
     for (const Scenario& s : Scenarios()) Check(s);
+}
+
+// The same rows with /l.  Rows whose faults strike a copy, a delete or a
+// flush keep their faults and print, up to the first error report, what
+// their run printed before it: a listing makes none of those calls.
+TEST_P(Transfer, ListingShowsTheRunAndChangesNothing) {
+    for (const Scenario& s : Scenarios()) CheckListing(s);
 }
 
 // Two files of one directory that reach the same destination name, in an
