@@ -165,7 +165,8 @@ constexpr char kTemporaryPrefix[] = ".kelvor-";
 // fills, with replaces and seen).  Fails as the system's copy does: 5 for
 // a destination that is a directory or a read-only file, 80 with
 // failIfExists when the destination exists, 3 when its directory is
-// missing.  Covered by the seam as "CopyToHeld".
+// missing; a destination the comparison did not see (replaces false) is
+// left to PublishCopies, which then fails with 80.  Covered by the seam as "CopyToHeld".
 BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy);
 // The attributes of a held copy, as SetFileAttributesA would set them.
 BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes);

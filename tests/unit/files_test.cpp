@@ -47,8 +47,9 @@ protected:
         return n;
     }
     // A copy of rel for dest, held until published.
-    platform::HeldCopy Held(const std::string& rel, const std::string& dest, platform::BOOL failIfExists = 0) {
-        platform::HeldCopy copy = {Drive(dest), false, {}, {}, {}, -1, {}};
+    platform::HeldCopy Held(const std::string& rel, const std::string& dest, platform::BOOL failIfExists = 0,
+                            bool replaces = false) {
+        platform::HeldCopy copy = {Drive(dest), replaces, {}, {}, {}, -1, {}};
         ok = platform::CopyToHeld(Drive(rel).c_str(), failIfExists, &copy) != 0;
         return copy;
     }
@@ -72,11 +73,7 @@ TEST_F(Files, CopyIntoADirectoryMadeAgainLandsThere) {
     fs::remove_all(root / "dst");
     fs::create_directories(root / "dst");
     platform::HeldCopy b = Held("b.txt", "dst/b.txt");
-    if (!ok) {
-        // The first try may meet the old directory's handle; the next opens the new one.
-        b = Held("b.txt", "dst/b.txt");
-        ASSERT_TRUE(ok);
-    }
+    ASSERT_TRUE(ok);
     ASSERT_TRUE(platform::PublishCopies(&b, 1, true));
     EXPECT_EQ(Read("dst/b.txt"), "bb");
     EXPECT_EQ(Entries("dst"), 1u);
@@ -88,11 +85,12 @@ TEST_F(Files, CopyIntoADirectoryMadeAgainLandsThere) {
 TEST_F(Files, HeldCopyTakesOnlyWhatTheComparisonSaw) {
     Write("dst/a.txt", "old");
     Write("dst/b.txt", "keep");
-    platform::HeldCopy refused = Held("a.txt", "dst/a.txt", 1);
+    // The comparison saw both: only a file to be replaced is refused at the copy.
+    platform::HeldCopy refused = Held("a.txt", "dst/a.txt", 1, true);
     EXPECT_FALSE(ok);
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_EXISTS);
     fs::permissions(root / "dst/b.txt", fs::perms::owner_read, fs::perm_options::replace);
-    refused = Held("b.txt", "dst/b.txt");
+    refused = Held("b.txt", "dst/b.txt", 0, true);
     EXPECT_FALSE(ok);
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
     fs::permissions(root / "dst/b.txt", fs::perms::owner_all, fs::perm_options::replace);

@@ -17,6 +17,7 @@
 // fdatasync does.  The directories get the same, and the parents of the
 // directories made for the batch are flushed too: on FAT nothing else
 // writes a new directory's entry.
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -39,6 +40,11 @@ void Fail(HeldCopy* copy, int err, const std::string& host) {
 }
 
 bool Failed(const HeldCopy& copy) { return copy.error.code != ERROR_SUCCESS; }
+
+std::string ParentOf(const std::string& host) {
+    std::size_t slash = host.find_last_of('/');
+    return slash == 0 ? "/" : host.substr(0, slash);
+}
 
 // The open destination directory of one copy and the name in it.
 struct Place {
@@ -73,9 +79,8 @@ bool FindPlace(HeldCopy* copy, OpenDirectories* open, Place* place) {
         if (!Failed(*copy)) copy->error = SaveLastError();
         return false;
     }
-    std::size_t slash = place->host.find_last_of('/');
-    place->dir = slash == 0 ? "/" : place->host.substr(0, slash);
-    place->name = place->host.substr(slash + 1);
+    place->dir = ParentOf(place->host);
+    place->name = place->host.substr(place->host.find_last_of('/') + 1);
     place->dirFd = DirectoryFd(open, place->dir);
     if (place->dirFd >= 0) return true;
     if (!Failed(*copy)) Fail(copy, errno == ENOENT ? ENOTDIR : errno, place->host);
@@ -239,6 +244,27 @@ void FlushNames(HeldCopy* copies, const std::vector<Place>& places, OpenDirector
 
 void NoteDirectoryMade(const std::string& host) { madeDirectories.push_back(host); }
 
+// A copy run's copy, named with nothing made durable: below the
+// destination root its directory is the one kept open there, used before
+// any other lookup; elsewhere it is opened for the copy.
+void PublishAtOnce(HeldCopy* copy) {
+    Place place;
+    Located at;
+    int opened = -1;
+    if (!ToHostPath(copy->destPath.c_str(), &place.host)) {
+        copy->error = SaveLastError();
+    } else if (!Locate(place.host, &at) ||
+               (at.dir == AT_FDCWD && (opened = OpenDirectoryAt(ParentOf(place.host))) < 0)) {
+        Fail(copy, errno == ENOENT ? ENOTDIR : errno, place.host);
+    } else {
+        place.dirFd = opened >= 0 ? opened : at.dir;
+        place.name = opened >= 0 ? place.host.substr(place.host.find_last_of('/') + 1) : at.name;
+        if (!PutInPlace(copy, place)) Fail(copy, errno, place.host);
+    }
+    ReleaseCopy(copy, place.dirFd);
+    if (opened >= 0) sys.close(opened);
+}
+
 void ReleaseCopy(HeldCopy* copy, int dirFd) {
     if (copy->file >= 0) sys.close(static_cast<int>(copy->file));
     copy->file = -1;
@@ -255,6 +281,11 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     SavedError fault = SaveLastError();
     for (std::size_t i = 0; i < count; ++i) copies[i].error = faulted ? fault : SavedError{ERROR_SUCCESS, 0};
     if (durable && !faulted) posix::FlushData(copies, count);
+    if (!durable && !faulted) {
+        for (std::size_t i = 0; i < count; ++i) posix::PublishAtOnce(&copies[i]);
+        posix::madeDirectories.clear();
+        return std::all_of(copies, copies + count, [](const HeldCopy& c) { return !posix::Failed(c); }) ? 1 : 0;
+    }
     posix::OpenDirectories open;
     std::vector<posix::Place> places(count);
     for (std::size_t i = 0; i < count; ++i) {

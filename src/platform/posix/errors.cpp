@@ -19,10 +19,7 @@ bool ParentExists(const std::string& hostPath) {
     std::size_t slash = hostPath.find_last_of('/');
     if (slash == std::string::npos) return true;
     std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-    struct stat st;
-    posix::Located at;
-    return posix::Locate(parent, &at) && posix::sys.fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode);
+    return posix::DirectoryExists(parent);
 }
 
 DWORD CodeForErrno(int err, const std::string& hostPath) {

@@ -62,18 +62,10 @@ void ForgetDestinationDirectory() {
     posix::ForgetOpenDirectories();
 }
 
-// A directory removed since it was opened takes no new names.
-bool StillThere(int fd) {
-    struct stat st;
-    return posix::sys.fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
-
 // The destination's directory, open; -1, errno set, when it is missing.
 int OpenDestinationDirectory(const std::string& dir) {
-    if (lastDirectory.fd >= 0 && lastDirectory.path == dir) {
-        if (StillThere(lastDirectory.fd)) return lastDirectory.fd;
-        ForgetDestinationDirectory();
-    }
+    // One removed since takes no new file: WriteCopy then forgets it.
+    if (lastDirectory.fd >= 0 && lastDirectory.path == dir) return lastDirectory.fd;
     int fd = posix::OpenDirectoryAt(dir);
     if (fd < 0) return -1;
     if (lastDirectory.fd >= 0) posix::sys.close(lastDirectory.fd);
@@ -104,9 +96,9 @@ bool DestinationRefuses(int dir, const std::string& name, bool failIfExists) {
 bool WriteCopy(int in, const struct stat& st, int dir, const std::string& dest, HeldCopy* copy) {
     int out = posix::CreateTemporary(dir, st.st_mode, &copy->temp);
     if (out < 0) {
-        // Perhaps the directory was removed: the next copy opens it anew.
+        // Perhaps the directory was removed: it is opened anew next time.
         int err = errno;
-        if (err == ENOENT) ForgetDestinationDirectory();
+        ForgetDestinationDirectory();
         posix::SetErrorFromErrno(err == ENOENT ? ENOTDIR : err, dest);
         return false;
     }
@@ -184,17 +176,26 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     if (Faulted("CopyToHeld") || !posix::ToHostPath(existing, &source) ||
         !posix::ToHostPath(copy->destPath.c_str(), &dest))
         return 0;
+    bool keptOpen = lastDirectory.fd >= 0 && lastDirectory.path == ParentOf(dest);
     int dir = OpenDestinationDirectory(ParentOf(dest));
     if (dir < 0) {
         posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
         return 0;
     }
-    if (DestinationRefuses(dir, NameOf(dest), failIfExists)) return 0;
+    // A name that was free at the comparison is taken only if it still is,
+    // at the publish; only a file to be replaced is looked at now.
+    if (copy->replaces && DestinationRefuses(dir, NameOf(dest), failIfExists)) return 0;
     int in = -1;
     struct stat st;
     if (!OpenSource(source, &in, &st)) return 0;
     copy->source = IdentityOf(st);
     bool ok = WriteCopy(in, st, dir, dest, copy);
+    // The directory kept open from the copy before may have been removed
+    // since, and perhaps made again: one more try in the one there now.
+    if (!ok && keptOpen && lastDirectory.fd < 0) {
+        dir = OpenDestinationDirectory(ParentOf(dest));
+        ok = dir >= 0 && WriteCopy(in, st, dir, dest, copy);
+    }
     // Space that deleted files still hold comes back once their closes are done.
     if (!ok && GetLastError() == ERROR_DISK_FULL && posix::FinishReleases() && posix::sys.lseek(in, 0, SEEK_SET) == 0)
         ok = WriteCopy(in, st, dir, dest, copy);

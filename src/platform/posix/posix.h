@@ -39,6 +39,10 @@ bool Locate(const std::string& host, Located* at);
 // The directory host, opened the same way; the caller closes it; -1 with
 // errno set.
 int OpenDirectoryAt(const std::string& host);
+// Whether host is a directory, reached as Locate reaches it; the chain of
+// directories kept open below a root then ends there, so that the lookups
+// that usually follow (in the same directory) find it open.
+bool DirectoryExists(const std::string& host);
 // Closes the directories kept open below the roots: one may have been
 // removed and made again.
 void ForgetOpenDirectories();

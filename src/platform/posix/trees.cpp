@@ -10,6 +10,7 @@
 // depth first and the copies land in the same order, so most lookups find
 // their directory open already and name one component against it.
 #include <cerrno>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,14 @@ int OpenDirectoryAt(const std::string& host) {
     if (tree == nullptr) return sys.openat(AT_FDCWD, host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     int fd = DirectoryIn(tree, below, below.size());
     return fd < 0 ? -1 : sys.dup(fd);
+}
+
+bool DirectoryExists(const std::string& host) {
+    std::vector<std::string> below;
+    OpenTree* tree = TreeOf(host, &below);
+    if (tree != nullptr) return DirectoryIn(tree, below, below.size()) >= 0;
+    struct stat st;
+    return sys.fstatat(AT_FDCWD, host.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 void ForgetOpenDirectories() {
