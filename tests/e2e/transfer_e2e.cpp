@@ -278,9 +278,11 @@ protected:
             std::string path = base + "/" + rel;
             struct stat st = {};
             ::lstat(Host(path).c_str(), &st);
-            std::string entry = rel + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                                std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_mode);
-            if (rel.back() != '/') entry += " " + Read(path);
+            // Appended piece by piece: GCC 12 warns falsely on a chain of string additions.
+            std::string entry = rel;
+            entry.append(" ").append(std::to_string(st.st_mtim.tv_sec)).append(".");
+            entry.append(std::to_string(st.st_mtim.tv_nsec)).append(" ").append(std::to_string(st.st_mode));
+            if (rel.back() != '/') entry.append(" ").append(Read(path));
             seen.push_back(entry);
         }
         return seen;
