@@ -30,6 +30,8 @@ struct ErrnoName {
     int value;
 };
 
+constexpr DWORD kStallStep = 50;  // milliseconds between a held copy's looks at its release
+
 constexpr ErrnoName kErrnoNames[] = {
     {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
     {"EPERM", EPERM},     {"EROFS", EROFS},   {"EEXIST", EEXIST},   {"ENOENT", ENOENT},
@@ -126,6 +128,20 @@ FaultAction InjectFault(const char* call, long* code) {
         return f.action;
     }
     return kNoFault;
+}
+
+void StallCopyForTest(void (*tick)()) {
+    const char* release = std::getenv("KELVOR_RELEASE");
+    long seconds = 0;
+    if (release == nullptr || InjectFault("SlowCopy", &seconds) != kFail) return;
+    for (long waited = 0; waited < seconds * 1000; waited += kStallStep) {
+        if (std::FILE* released = std::fopen(release, "rb")) {
+            std::fclose(released);
+            return;
+        }
+        Sleep(kStallStep);
+        tick();
+    }
 }
 
 bool Faulted(const char* call) {

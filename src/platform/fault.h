@@ -7,7 +7,10 @@
 // through before the first failure (default 0); count is the failures
 // (default and 0: every use from then on).  One name is an action rather
 // than a call: "ChangeSourceAfterCopy=0" appends a byte to a source right
-// after its copy was taken.  With KELVOR_FAULT_COUNTS=FILE the uses of
+// after its copy was taken.  Another, "SlowCopy=SECONDS@SKIP", read only
+// while KELVOR_RELEASE names a file, holds the copy after SKIP others
+// before its data moves, until that file exists or SECONDS have passed.
+// With KELVOR_FAULT_COUNTS=FILE the uses of
 // every name are written to FILE at exit, one "name uses" line each.  The
 // shipped programs are built without the seam.
 #pragma once
@@ -28,9 +31,13 @@ FaultAction InjectFault(const char* call, long* code);
 // A platform call's seam: true, with the last error set to the code, when
 // the call is to fail now.
 bool Faulted(const char* call);
+// The copies' seam for "SlowCopy": a copy held as a stalled device would
+// hold it, its loop calling tick meanwhile as it does between its steps.
+void StallCopyForTest(void (*tick)());
 #else
 inline FaultAction InjectFault(const char*, long*) { return kNoFault; }
 inline bool Faulted(const char*) { return false; }
+inline void StallCopyForTest(void (*)()) {}
 #endif
 
 }  // namespace platform

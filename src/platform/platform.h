@@ -260,8 +260,13 @@ int ReadKey(bool echo);
 void Sleep(DWORD milliseconds);
 
 // Output to standard output, flushed before every wait for a key and exit.
+// Output to a file or a pipe is written in blocks; what has waited 200 ms
+// or more goes out at the next Print or FlushOutputWhenDue, which the walk
+// and the copies call between their steps, so that a log grows while a
+// run goes on.
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void FlushOutput();
+void FlushOutputWhenDue();
 [[noreturn]] void ExitProcess(int status);
 
 }  // namespace platform

@@ -109,6 +109,9 @@ void FinishPendingMoves() {
     // Taken out first: a report below may finish the batch again.
     Batch finished = std::move(batch);
     batch = {{}, {}, 0};
+    // Making the copies durable may take long: what was printed about
+    // them is written out first.
+    platform::FlushOutput();
     platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
     std::vector<Failure> failures;
     for (std::size_t i = 0; i < finished.moves.size(); ++i) {

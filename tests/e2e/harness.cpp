@@ -263,7 +263,10 @@ RunResult Case::Run(const std::vector<std::string>& args, const RunOptions& opti
     int status = 0;
     while (open && !exited) {
         struct pollfd p = {out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) ReadAll(out[0], &output, &open);
+        if (::poll(&p, 1, 100) > 0) {
+            ReadAll(out[0], &output, &open);
+            if (options.onOutput) options.onOutput(output);
+        }
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
         if (!exited && std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct RunOptions {
     std::string cwd = {};            // directory to start in, relative to the case; empty: the case
     std::vector<std::string> env = {}; // more NAME=value entries
     int timeoutSeconds = 120;
+    std::function<void(const std::string&)> onOutput = {};  // the output so far, whenever more came
 };
 
 std::vector<Build> Builds();

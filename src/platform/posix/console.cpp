@@ -36,7 +36,11 @@ struct KeyInput {
 KeyInput keys = {false, {}, -1, false};
 
 constexpr std::size_t kOutputBuffer = 1 << 16;
+constexpr long long kOutputAge = 200;  // milliseconds that output may wait in the buffer
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+bool outputBuffered = false;  // standard output is a file or a pipe
+long long flushedAt = 0;      // when the buffer was last written out, in milliseconds
 
 volatile std::sig_atomic_t stopSignal = 0;  // the first stop signal, 0 while none came
 bool stopsCaught = false;                   // CatchStopSignals was called
@@ -106,14 +110,23 @@ void FillLookAhead(bool wait) {
     else keys.ended = true;
 }
 
-// Output that goes to a file or a pipe is written in large blocks; on a
-// terminal each line shows as it is printed.  Everything is flushed before
-// every wait for a key and at exit.
+// Output that goes to a file or a pipe is written in large blocks, and at
+// the latest once it has waited kOutputAge; on a terminal each line shows
+// as it is printed.  Everything is flushed before every wait for a key and
+// at exit.
 void PrepareOutput() {
     static bool prepared = false;
     if (prepared) return;
     prepared = true;
-    if (!posix::sys.isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+    outputBuffered = !posix::sys.isatty(STDOUT_FILENO);
+    if (outputBuffered) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+}
+
+// On a clock that only goes forward.
+long long Milliseconds() {
+    struct timespec now = {};
+    posix::sys.clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -156,9 +169,17 @@ void Print(const char* format, ...) {
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
+    FlushOutputWhenDue();
 }
 
-void FlushOutput() { std::fflush(stdout); }
+void FlushOutput() {
+    std::fflush(stdout);
+    flushedAt = Milliseconds();
+}
+
+void FlushOutputWhenDue() {
+    if (outputBuffered && Milliseconds() - flushedAt >= kOutputAge) FlushOutput();
+}
 
 void ExitProcess(int status) {
     std::fflush(stdout);

@@ -1,7 +1,9 @@
 // The data copy: the source's bytes, permissions and times into an open
 // new file.  The bytes move by copy_file_range where the kernel offers it
 // (no user-space buffer, shared blocks where the file system can), else by
-// read and write.
+// read and write, in steps of a few MiB at most, between which output that
+// has waited long enough is written out.
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -12,14 +14,17 @@ namespace platform::posix {
 namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
+constexpr off_t kRangeStep = 4 << 20;  // the most one copy_file_range is asked for
 
 bool CopyByRange(int in, int out, off_t size) {
     off_t left = size;
     while (left > 0) {
-        ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+        std::size_t step = static_cast<std::size_t>(std::min(left, kRangeStep));
+        ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, step, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 && left == 0;
         left -= n;
+        FlushOutputWhenDue();
     }
     return true;
 }
@@ -47,10 +52,12 @@ bool CopyByReadWrite(int in, int out) {
         if (got < 0) return false;
         if (got == 0) return true;
         if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) return false;
+        FlushOutputWhenDue();
     }
 }
 
 bool CopyData(int in, int out, off_t size) {
+    StallCopyForTest(&FlushOutputWhenDue);
     if (CopyByRange(in, out, size)) return true;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) return false;
     return CopyByReadWrite(in, out);

@@ -63,6 +63,7 @@ Calls SystemCalls() {
     c.ReadConsoleInputA = &::ReadConsoleInputA;
     c.SetConsoleCtrlHandler = &::SetConsoleCtrlHandler;
     c.Sleep = &::Sleep;
+    c.GetTickCount64 = &::GetTickCount64;
     c.ExitProcess = &::ExitProcess;
     return c;
 }

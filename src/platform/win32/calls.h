@@ -64,6 +64,7 @@ struct Calls {
     decltype(&::ReadConsoleInputA) ReadConsoleInputA;
     decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
     decltype(&::Sleep) Sleep;
+    decltype(&::GetTickCount64) GetTickCount64;
     decltype(&::ExitProcess) ExitProcess;
 };
 

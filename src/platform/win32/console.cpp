@@ -43,12 +43,14 @@ constexpr int kInterrupt = 2;
 constexpr int kBrokenPipe = 13;
 constexpr int kBreak = 21;
 constexpr int kStatusBase = 128;  // a stopped run's status is this plus the stop's number
+constexpr ::ULONGLONG kOutputAge = 200;  // milliseconds that output may wait in the C runtime's buffer
 
 // Where the main thread is with respect to a wait for a key.
 enum KeyWait { kNotWaiting, kWaiting, kEndingInWait };
 
 std::atomic<int> stopSignal{0};              // the first stop's number, 0 while none came
 std::atomic<int> keyWait{kNotWaiting};       // a KeyWait
+::ULONGLONG flushedAt = 0;                   // when output was last written out, in milliseconds
 
 // The console's output code page before the run; 0 when there is no
 // console or nothing is to be put back.  Set before the stop handler is.
@@ -110,6 +112,7 @@ void NoteOutputFailure() {
 
 void FlushAndNote() {
     std::fflush(stdout);
+    flushedAt = win32::Sys().GetTickCount64();
     NoteOutputFailure();
 }
 
@@ -226,6 +229,7 @@ void Print(const char* format, ...) {
     std::vprintf(format, args);
     va_end(args);
     NoteOutputFailure();
+    FlushOutputWhenDue();
     win32::Sys().SetLastError(saved);
 }
 
@@ -233,6 +237,10 @@ void FlushOutput() {
     const ::DWORD saved = win32::Sys().GetLastError();
     FlushAndNote();
     win32::Sys().SetLastError(saved);
+}
+
+void FlushOutputWhenDue() {
+    if (win32::Sys().GetTickCount64() - flushedAt >= kOutputAge) FlushOutput();
 }
 
 void ExitProcess(int status) {

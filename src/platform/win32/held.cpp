@@ -264,12 +264,14 @@ bool CopyData(::HANDLE source, ::HANDLE temp, const ::BY_HANDLE_FILE_INFORMATION
     // more than copying a small file.
     static std::string buffer(kCopyBlock, '\0');
     std::uint64_t total = 0;
+    StallCopyForTest(&FlushOutputWhenDue);
     for (;;) {
         ::DWORD got = 0;
         if (!Sys().ReadFile(source, buffer.data(), kCopyBlock, &got, nullptr)) return false;
         if (got == 0) break;
         if (!WriteAll(temp, buffer.data(), got)) return false;
         total += got;
+        FlushOutputWhenDue();  // what was printed before a long copy is seen during it
     }
     if (total == ((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)) return true;
     Sys().SetLastError(ERROR_FILE_INVALID);
