@@ -64,6 +64,9 @@ void OnStopSignal(int signal) {
         stopSignal = signal;
         return;
     }
+    // Each write to a broken pipe raises it again, and output is still
+    // written while the run finishes the files in hand.
+    if (signal == SIGPIPE) return;
     posix::RestoreConsole();
     ::_exit(128 + signal);
 }
