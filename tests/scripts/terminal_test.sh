@@ -2,12 +2,17 @@
 # The help on a real terminal, inside tmux: one key press answers the letter
 # prompt without Enter, a pause waits for one key press and does not echo
 # it, and the terminal's mode is as before once the program has ended,
-# whether by q or by Ctrl-C at a prompt.
+# whether by q or by Ctrl-C at a prompt.  A copy that takes longer than a
+# second shows a progress line on the terminal, erased when the file is
+# done, and nothing of it reaches a pipe.  After Ctrl-Z at a question the
+# terminal is in its own mode while the program is stopped, and after fg
+# one key press answers again.
 #
-# Usage: terminal_test.sh KELVOR_BINARY
+# Usage: terminal_test.sh KELVOR_BINARY KELVOR_SEAM_BINARY
 # Exit status 77 (skipped) when tmux is not installed.
 
 kelvor=$1
+seam=$2
 if ! command -v tmux >/dev/null 2>&1; then
     echo "SKIP: tmux is not installed"
     exit 77
@@ -118,6 +123,58 @@ keys C-c
 wait_for_shell 3
 check_status 130 4
 check_mode_restored 5
+
+# Trees below $work/$1: src/a.txt of 1000 bytes, written now.
+make_tree() {
+    mkdir -p "$work/$1/src"
+    head -c 1000 /dev/zero > "$work/$1/src/a.txt"
+}
+run_in() { echo "KELVOR_DRIVES='t=$work/$1' $2 't:\\src' '*.*' 't:\\dst'"; }
+
+# 3. The seam holds the copy until the file "release" exists: after a
+# second the progress line shows, and it is gone once the file is done.
+start_session progress
+make_tree progress
+type_line "KELVOR_FAULTS=SlowCopy=30@0 KELVOR_RELEASE='$work/release' $(run_in progress "'$seam'")"
+wait_for "0 of 1000 bytes" 1
+pane | grep -qE '^ *0%  0 of 1000 bytes  0\.0 MB/s$' || fail "progress line"
+touch "$work/release"
+wait_for "were moved." 1
+wait_for_shell 3
+if pane | grep -qF "of 1000 bytes"; then fail "the progress line was not erased"; fi
+pane | grep -qxF 't:\src\a.txt --> ' || fail "the transfer line after the progress line"
+
+# Into a pipe, with the copy held for two seconds: no progress at all.
+make_tree piped
+type_line "KELVOR_FAULTS=SlowCopy=2@0 KELVOR_RELEASE='$work/never' $(run_in piped "'$seam'") | cat > '$work/piped.out'"
+wait_for_shell 4
+grep -qxF 't:\src\a.txt --> ' "$work/piped.out" || fail "piped output: $(cat "$work/piped.out")"
+if grep -q 'of 1000 bytes\|%' "$work/piped.out" || [ "$(tr -d '\r\033' < "$work/piped.out" | wc -c)" != "$(wc -c < "$work/piped.out")" ]; then
+    fail "progress reached the pipe: $(od -c "$work/piped.out" | head -5)"
+fi
+
+# 4. Ctrl-Z at a question, then fg: one key press answers.
+start_session stop
+make_tree stop
+mkdir -p "$work/stop/dst"
+echo newer > "$work/stop/dst/a.txt"
+touch -d '2001-01-01' "$work/stop/src/a.txt"
+type_line "$(run_in stop "'$kelvor'")"
+wait_for "Type y for Yes or n for No:" 1
+keys C-z
+wait_for_shell 3
+# As shells like bash do, the shell sets its own mode while the job is
+# stopped; the program must take single key presses again after fg.
+type_line "stty -a > $work/stop.stopped; stty icanon echo"
+wait_for_shell 4
+modes=$(tr ' ;' '\n\n' < "$work/stop.stopped" | grep -xE -- '-?icanon|-?echo' | sort | tr '\n' ' ')
+[ "$modes" = "echo icanon " ] || fail "modes while stopped: $modes"
+type_line "fg"
+keys y
+wait_for "were moved." 1
+wait_for_shell 5
+check_status 0 6
+check_mode_restored 7
 
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"

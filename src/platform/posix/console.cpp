@@ -1,9 +1,15 @@
 // Console output and single key presses.  On a terminal, keys are read one
 // press at a time without Enter (canonical mode and echo off), and the
 // terminal's mode is put back on every way out: a normal exit and the
-// signals that end a process from the keyboard.  When standard input is not
-// a terminal, each byte is one key press.  One byte of look-ahead lets
-// KeyWaiting see a key, or the end of input, without losing it.
+// signals that end a process from the keyboard, and while the program is
+// stopped from the keyboard (Ctrl-Z); single key presses come back when it
+// goes on (fg).  When standard input is not a terminal, each byte is one
+// key press.  One byte of look-ahead lets KeyWaiting see a key, or the end
+// of input, without losing it.
+//
+// A copy that takes longer than a second shows a progress line on a
+// terminal, drawn over itself and erased when the file is done; output to
+// a file or a pipe never gets one.
 //
 // During a run the signals that stop a process from outside (interrupt,
 // termination, hang-up, a broken output pipe) only ask the run to stop: it
@@ -27,13 +33,26 @@ namespace platform {
 namespace {
 
 struct KeyInput {
+    bool rawWanted;          // keys are read from a terminal, one press at a time
     bool rawMode;            // the terminal's mode has been changed
     struct termios saved;    // the mode to put back
     int lookAhead;           // a byte read ahead, -1 when there is none
     bool ended;              // standard input has ended
 };
 
-KeyInput keys = {false, {}, -1, false};
+KeyInput keys = {false, false, {}, -1, false};
+
+// The progress line of the file being copied, on a terminal.
+struct CopyProgress {
+    unsigned long long size, done;  // bytes of the file, and copied so far
+    long long startedAt, drawnAt;   // milliseconds
+    bool shown;                     // the line is on the terminal
+};
+
+CopyProgress progress = {0, 0, 0, 0, false};
+
+constexpr long long kProgressAfter = 1000;  // milliseconds of a copy before its line shows
+constexpr long long kProgressEvery = 250;   // milliseconds between two drawings of it
 
 constexpr std::size_t kOutputBuffer = 1 << 16;
 constexpr long long kOutputAge = 200;  // milliseconds that output may wait in the buffer
@@ -45,11 +64,12 @@ long long flushedAt = 0;      // when the buffer was last written out, in millis
 volatile std::sig_atomic_t stopSignal = 0;  // the first stop signal, 0 while none came
 bool stopsCaught = false;                   // CatchStopSignals was called
 
-void Handle(int signal, void (*handler)(int)) {
+// A wait for a key is interrupted, not resumed, unless flags say otherwise.
+void Handle(int signal, void (*handler)(int), int flags = 0) {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // a wait for a key is interrupted, not resumed
+    action.sa_flags = flags;
     posix::sys.sigaction(signal, &action, nullptr);
 }
 
@@ -64,6 +84,9 @@ void OnStopSignal(int signal) {
         stopSignal = signal;
         return;
     }
+    // Each write to a broken pipe raises it again, and output is still
+    // written while the run finishes the files in hand.
+    if (signal == SIGPIPE) return;
     posix::RestoreConsole();
     ::_exit(128 + signal);
 }
@@ -74,18 +97,50 @@ void StopIfAsked() {
     if (stopSignal != 0) ExitProcess(128 + stopSignal);
 }
 
-void EnterRawMode() {
-    if (keys.rawMode || !posix::sys.isatty(STDIN_FILENO) || posix::sys.tcgetattr(STDIN_FILENO, &keys.saved) != 0)
-        return;
+// Canonical mode and echo off, from the mode the program found.
+bool ApplyRawMode() {
     struct termios raw = keys.saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (posix::sys.tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    if (posix::sys.tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
     keys.rawMode = true;
+    return true;
+}
+
+// Ctrl-Z: the terminal has its mode back while the program is stopped.
+// The stop is then made as the default would make it.
+void OnKeyboardStop(int signal) {
+    const int savedErrno = errno;
+    posix::RestoreConsole();
+    Handle(signal, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signal);
+    posix::sys.sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    std::raise(signal);
+    Handle(signal, OnKeyboardStop, SA_RESTART);
+    errno = savedErrno;
+}
+
+// Going on after any stop (fg, SIGCONT): single key presses again, the
+// shell having put the terminal in its own mode meanwhile.
+void OnContinue(int) {
+    const int savedErrno = errno;
+    if (keys.rawWanted) ApplyRawMode();
+    errno = savedErrno;
+}
+
+void EnterRawMode() {
+    if (keys.rawWanted || !posix::sys.isatty(STDIN_FILENO) || posix::sys.tcgetattr(STDIN_FILENO, &keys.saved) != 0)
+        return;
+    if (!ApplyRawMode()) return;
+    keys.rawWanted = true;
     std::atexit(posix::RestoreConsole);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         if (!stopsCaught || s == SIGQUIT) Handle(s, RestoreOnSignal);
+    Handle(SIGTSTP, OnKeyboardStop, SA_RESTART);
+    Handle(SIGCONT, OnContinue, SA_RESTART);
 }
 
 // Reads one byte into the look-ahead when one can be had without waiting,
@@ -129,9 +184,45 @@ long long Milliseconds() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The progress line is drawn over itself, from the start of the line.
+void DrawProgress(long long now) {
+    unsigned long long done = progress.done < progress.size ? progress.done : progress.size;
+    double seconds = static_cast<double>(now - progress.startedAt) / 1000;
+    std::printf("\r%3llu%%  %llu of %llu bytes  %.1f MB/s\033[K", done * 100 / progress.size, done, progress.size,
+                static_cast<double>(done) / 1e6 / seconds);
+    std::fflush(stdout);
+    progress.drawnAt = now;
+    progress.shown = true;
+}
+
+void EraseProgress() {
+    if (!progress.shown) return;
+    std::printf("\r\033[K");
+    std::fflush(stdout);
+    progress.shown = false;
+}
+
 }  // namespace
 
 namespace posix {
+void BeginCopyProgress(off_t size) {
+    PrepareOutput();
+    progress = {static_cast<unsigned long long>(size), 0, outputBuffered ? 0 : Milliseconds(), 0, false};
+}
+
+void AddCopyProgress(off_t bytes) {
+    progress.done += static_cast<unsigned long long>(bytes);
+    if (outputBuffered) {
+        FlushOutputWhenDue();
+        return;
+    }
+    if (progress.size == 0) return;
+    long long now = Milliseconds();
+    if (now - progress.startedAt >= kProgressAfter && now - progress.drawnAt >= kProgressEvery) DrawProgress(now);
+}
+
+void EndCopyProgress() { EraseProgress(); }
+
 void RestoreConsole() {
     if (!keys.rawMode) return;
     posix::sys.tcsetattr(STDIN_FILENO, TCSANOW, &keys.saved);

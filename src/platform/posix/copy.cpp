@@ -1,8 +1,8 @@
 // The data copy: the source's bytes, permissions and times into an open
 // new file.  The bytes move by copy_file_range where the kernel offers it
 // (no user-space buffer, shared blocks where the file system can), else by
-// read and write, in steps of a few MiB at most, between which output that
-// has waited long enough is written out.
+// read and write, in steps of a few MiB at most, each reported to the
+// console (a progress line, the output that has waited).
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ bool CopyByRange(int in, int out, off_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 && left == 0;
         left -= n;
-        FlushOutputWhenDue();
+        AddCopyProgress(n);
     }
     return true;
 }
@@ -52,15 +52,22 @@ bool CopyByReadWrite(int in, int out) {
         if (got < 0) return false;
         if (got == 0) return true;
         if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) return false;
-        FlushOutputWhenDue();
+        AddCopyProgress(got);
     }
 }
 
-bool CopyData(int in, int out, off_t size) {
-    StallCopyForTest(&FlushOutputWhenDue);
+bool CopyBytes(int in, int out, off_t size) {
+    StallCopyForTest([] { AddCopyProgress(0); });
     if (CopyByRange(in, out, size)) return true;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) return false;
     return CopyByReadWrite(in, out);
+}
+
+bool CopyData(int in, int out, off_t size) {
+    BeginCopyProgress(size);
+    bool copied = CopyBytes(in, out, size);
+    EndCopyProgress();
+    return copied;
 }
 
 // The permission bits a new file does not get from its creation mode.

@@ -57,6 +57,15 @@ FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
 // The data, permissions and times of the open source in into out.
 bool FillCopy(int in, int out, const struct stat& st);
 
+// The data copy of one file, in steps: begun with its size, each step's
+// bytes added (0 for a step that moved none), ended when the file is done.
+// On a terminal a copy that takes longer than a second shows a progress
+// line, erased at its end; output to a file or a pipe that has waited long
+// enough is written out at each step.
+void BeginCopyProgress(off_t size);
+void AddCopyProgress(off_t bytes);
+void EndCopyProgress();
+
 // A new temporary file in the open directory dir, with the permissions of
 // mode: unnamed (name empty) where the file system allows, else named and
 // locked; -1 with errno set on failure.

@@ -104,7 +104,7 @@ const SystemCalls sys = {
     ::fstatfs, ::fchmod, ::fchmodat, ::futimens, ::fdatasync, ::fsync, ::syncfs, ::renameat2, ::linkat,
     ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir, ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd,
     ::faccessat, ::umask, ::getrlimit, ::setrlimit, ::poll, ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep,
-    ::sigaction, ::clock_gettime,
+    ::sigaction, ::clock_gettime, ::sigprocmask,
 };
 
 #else
@@ -161,6 +161,7 @@ const SystemCalls sys = {
     [](const struct timespec* w, struct timespec* l) { return Checked("nanosleep", ::nanosleep, w, l); },
     ::sigaction,
     ::clock_gettime,
+    ::sigprocmask,
 };
 
 #endif

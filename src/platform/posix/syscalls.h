@@ -61,6 +61,7 @@ struct SystemCalls {
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
     int (*clock_gettime)(clockid_t clock, struct timespec* now);
+    int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
 };
 
 extern const SystemCalls sys;
