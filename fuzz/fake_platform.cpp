@@ -57,6 +57,11 @@ BOOL CopyToHeld(const char*, BOOL, HeldCopy*) {
     return 0;
 }
 
+BOOL LinkToHeld(const char*, BOOL, const HeldCopy&, HeldCopy*) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+}
+
 BOOL SetCopyAttributes(HeldCopy*, DWORD) { return 1; }
 
 BOOL PublishCopies(HeldCopy*, std::size_t, bool) { return 1; }

@@ -17,11 +17,11 @@
 //    the host's errno behind it for its text.
 //  - The test build's fault seam (fault.h) fails the file calls that take a
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
-//    SetCurrentDirectoryA, CopyToHeld, SetCopyAttributes, PublishCopies,
-//    SetFileAttributesA, DeleteFileA, GetPathAttributes), and underneath
-//    every system call each back-end makes by the system's name.  The
-//    console and output calls, ExitProcess and the stop signals are never
-//    faulted.
+//    SetCurrentDirectoryA, CopyToHeld, LinkToHeld, SetCopyAttributes,
+//    PublishCopies, SetFileAttributesA, DeleteFileA, GetPathAttributes),
+//    and underneath every system call each back-end makes by the system's
+//    name.  The console and output calls, ExitProcess and the stop signals
+//    are never faulted.
 //  - Below the trees opened by OpenTrees the POSIX back-end reaches every
 //    file from the roots' handles, one name at a time, following no link.
 #pragma once
@@ -122,6 +122,7 @@ constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
@@ -182,18 +183,35 @@ struct HeldCopy {
     std::string temp;       // the back-end's: the temporary name, empty while unnamed
     std::intptr_t file;     // the back-end's: the open temporary file, -1 when none
     SavedError error;       // after PublishCopies: code 0 when named (and durable if asked)
+    std::uint32_t links = 1;  // the names the source had when read; 1 where copies are never linked
+    FileIdentity made = {};   // the back-end's: the copy's own file, where links > 1
 };
 
 constexpr char kTemporaryPrefix[] = ".kelvor-";
 
 // Writes the data, last-write time and attributes of existing into a new
 // temporary file in the directory of copy->destPath (which the caller
-// fills, with replaces and seen).  Fails as the system's copy does: 5 for
+// fills, with replaces and seen); on POSIX also what mv keeps: owner and
+// group where the process may set them, extended attributes and ACLs, and
+// holes, all before the copy can be named.  Fills source and links.
+// Fails as the system's copy does: 5 for
 // a destination that is a directory or a read-only file, 80 with
 // failIfExists when the destination exists, 3 when its directory is
 // missing; a destination the comparison did not see (replaces false) is
 // left to PublishCopies, which then fails with 80.  Covered by the seam as "CopyToHeld".
 BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy);
+// Holds for copy->destPath another name of the file of earlier, a copy
+// this run holds (earlier.file open) or has named (at earlier.destPath),
+// instead of a second copy: for a source with links > 1 met again under
+// another name.  Only where existing is still the file earlier was copied
+// from, with its size and last-write time, the file at earlier's name is
+// still that copy, and the destination can hold the link (the copy's file
+// system, one with hard links); the held link is then named, made durable
+// and discarded like any held copy.  Fails as CopyToHeld does for the
+// destination, else with 17 (another volume), 50 (no links there) or 1006
+// (the source or the copy changed): the caller then copies instead.
+// Covered by the seam as "LinkToHeld".
+BOOL LinkToHeld(const char* existing, BOOL failIfExists, const HeldCopy& earlier, HeldCopy* copy);
 // The attributes of a held copy, as SetFileAttributesA would set them.
 BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes);
 // Gives each copy its name: where replaces is false only if the name is

@@ -20,8 +20,12 @@ bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
 bool Moving() { return !Has(CopyOnly); }
 
 bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
-    if (!platform::CopyToHeld(sourcePath.c_str(), Has(AddNewOnly), copy)) return false;
-    if (Moving() || platform::PublishCopies(copy, 1, false)) return true;
+    if (!HoldCopy(sourcePath, Has(AddNewOnly), copy)) return false;
+    if (Moving()) return true;
+    if (platform::PublishCopies(copy, 1, false)) {
+        NoteNamed(*copy);
+        return true;
+    }
     platform::RestoreLastError(copy->error);
     return false;
 }

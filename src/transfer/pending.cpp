@@ -12,7 +12,16 @@
 // and after the walk, so what the user sees is the state of the disk.  A
 // process that dies meanwhile leaves the waiting sources in place: a file
 // may then stand at both ends, never at neither.
+//
+// Hard links: a source with more than one name is recorded with its copy
+// (held in the batch, or named), until all its names were met; a later
+// name of the same file is held as a link to that copy where the platform
+// can make one, and waits in the batch like any copy.  Only such sources
+// are recorded, and only while the record holds one is a source looked
+// at before its copy.
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +52,45 @@ struct Batch {
 };
 
 Batch batch = {{}, {}, 0};
+
+constexpr std::size_t kNamed = std::numeric_limits<std::size_t>::max();
+
+// A source with more than one name whose copy this run holds or named.
+struct LinkedSource {
+    std::size_t held;          // its copy's place in the batch; kNamed once named
+    platform::HeldCopy named;  // once named: its name and identity
+    std::uint32_t namesLeft;   // its names not yet met
+};
+
+using SourceKey = std::pair<std::uint64_t, std::uint64_t>;  // volume, index
+std::map<SourceKey, LinkedSource> linkedSources;
+
+SourceKey KeyOf(const platform::FileIdentity& identity) { return {identity.volume, identity.index}; }
+
+// The record of the file at sourcePath, end() when there is none.
+std::map<SourceKey, LinkedSource>::iterator EarlierName(const std::string& sourcePath) {
+    if (linkedSources.empty()) return linkedSources.end();
+    platform::WIN32_FILE_ATTRIBUTE_DATA data;
+    platform::FileIdentity identity;
+    if (!platform::GetPathAttributes(sourcePath.c_str(), &data, &identity)) return linkedSources.end();
+    return linkedSources.find(KeyOf(identity));
+}
+
+void NoteCopy(const platform::HeldCopy& copy, std::size_t held) {
+    if (copy.links > 1) linkedSources.try_emplace(KeyOf(copy.source), LinkedSource{held, copy, copy.links - 1});
+}
+
+// The batch's copies that later names would link to are named now, or
+// failed and are no longer there to link to.
+void NoteBatchNamed(const Batch& finished) {
+    for (std::size_t i = 0; i < finished.copies.size(); ++i) {
+        const platform::HeldCopy& copy = finished.copies[i];
+        auto entry = copy.links > 1 ? linkedSources.find(KeyOf(copy.source)) : linkedSources.end();
+        if (entry == linkedSources.end() || entry->second.held != i) continue;
+        if (copy.error.code != platform::ERROR_SUCCESS) linkedSources.erase(entry);
+        else entry->second = {kNamed, copy, entry->second.namesLeft};
+    }
+}
 
 // The source is still the file whose data was copied.
 bool StillAsCopied(const PendingMove& move, const platform::FileIdentity& copied) {
@@ -93,8 +141,29 @@ struct Failure {
 
 std::size_t BatchLimit() { return std::min(kBatchFiles, platform::MaxHeldCopies()); }
 
+bool HoldCopy(const std::string& sourcePath, bool failIfExists, platform::HeldCopy* copy) {
+    auto earlier = EarlierName(sourcePath);
+    bool linked = false;
+    if (earlier != linkedSources.end()) {
+        const LinkedSource& source = earlier->second;
+        const platform::HeldCopy& of = source.held == kNamed ? source.named : batch.copies[source.held];
+        linked = platform::LinkToHeld(sourcePath.c_str(), failIfExists, of, copy) != 0;
+    }
+    if (linked) {
+        if (--earlier->second.namesLeft == 0) linkedSources.erase(earlier);
+        return true;
+    }
+    if (!platform::CopyToHeld(sourcePath.c_str(), failIfExists, copy)) return false;
+    // A copy of its own: later names link to it, not to one that no longer fits.
+    if (earlier != linkedSources.end()) linkedSources.erase(earlier);
+    return true;
+}
+
+void NoteNamed(const platform::HeldCopy& copy) { NoteCopy(copy, kNamed); }
+
 void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
                   bool deleteSource) {
+    NoteCopy(*copy, batch.copies.size());
     batch.moves.push_back({sourcePath, record->nFileSizeHigh, record->nFileSizeLow, record->ftLastWriteTime,
                            deleteSource});
     batch.copies.push_back(std::move(*copy));
@@ -113,6 +182,7 @@ void FinishPendingMoves() {
     // them is written out first.
     platform::FlushOutput();
     platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
+    NoteBatchNamed(finished);
     std::vector<Failure> failures;
     for (std::size_t i = 0; i < finished.moves.size(); ++i) {
         if (finished.copies[i].error.code != platform::ERROR_SUCCESS)

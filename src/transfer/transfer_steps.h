@@ -35,6 +35,13 @@ bool WrittenByThisRun(const char* relPath, const std::string& destPath);
 bool MayReplaceExisting(const char* relPath);
 void NoteWritten(const char* relPath, const std::string& destPath);
 
+// The copy of the source for copy->destPath, held: a link to the copy of
+// an earlier name of the same file where the platform can make one, else
+// a copy; fails as CopyToHeld does.
+bool HoldCopy(const std::string& sourcePath, bool failIfExists, platform::HeldCopy* copy);
+// A copy run's copy, named at once: later names of its source link to it.
+void NoteNamed(const platform::HeldCopy& copy);
+
 // The batch: a move's copy waits, held under its temporary name, until the
 // batch is finished; then the copies are made durable under their own
 // names together, and each source whose copy is is deleted, if it is still

@@ -7,12 +7,15 @@
 // holds a partial file and a failed copy leaves an existing destination as
 // it was.  The destination's directory stays open from one copy to the
 // next: most copies land beside the one before, and working against the
-// open directory spares a walk of the whole path.
+// open directory spares a walk of the whole path.  A later name of a
+// source with several names can be held as a link to the earlier copy
+// (LinkToHeld): through that copy's held file, or its name once named.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -29,6 +32,7 @@ constexpr rlim_t kDescriptorsWanted = 4096;
 constexpr std::size_t kDescriptorsSpared = 64;  // for directories, listings and the sources being read
 constexpr long kFatMagic = 0x4d44;              // vfat and msdos
 constexpr long kExfatMagic = 0x2011BAB0;
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
 bool IsReadOnly(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
@@ -50,15 +54,16 @@ FileIdentity IdentityOf(const struct stat& st) {
 struct DestinationDirectory {
     std::string path;  // host path of the open directory
     int fd;            // the directory, open; -1 when none
+    bool inherits;     // it may give new files an ACL of its own (a default ACL)
 };
 
-DestinationDirectory lastDirectory = {{}, -1};
+DestinationDirectory lastDirectory = {{}, -1, false};
 std::set<std::pair<dev_t, ino_t>> cleanedDirectories;
 
 // Also the directories open below the roots: the one removed may be among them.
 void ForgetDestinationDirectory() {
     if (lastDirectory.fd >= 0) posix::sys.close(lastDirectory.fd);
-    lastDirectory = {{}, -1};
+    lastDirectory = {{}, -1, false};
     posix::ForgetOpenDirectories();
 }
 
@@ -69,7 +74,9 @@ int OpenDestinationDirectory(const std::string& dir) {
     int fd = posix::OpenDirectoryAt(dir);
     if (fd < 0) return -1;
     if (lastDirectory.fd >= 0) posix::sys.close(lastDirectory.fd);
-    lastDirectory = {dir, fd};
+    // Unless it surely has none, a copy is cleared of what it inherits.
+    bool none = posix::sys.fgetxattr(fd, kDefaultAcl, nullptr, 0) < 0 && (errno == ENODATA || errno == EOPNOTSUPP);
+    lastDirectory = {dir, fd, !none};
     struct stat st;
     if (posix::sys.fstat(fd, &st) == 0 && cleanedDirectories.insert({st.st_dev, st.st_ino}).second)
         posix::RemoveLeftovers(fd);
@@ -91,7 +98,15 @@ bool DestinationRefuses(int dir, const std::string& name, bool failIfExists) {
     return false;
 }
 
-// The source's data, permissions and times into a new temporary file of
+// The copy's own identity, by which a later name of its source finds it.
+bool NoteMade(int out, HeldCopy* copy) {
+    struct stat st;
+    if (posix::sys.fstat(out, &st) != 0) return false;
+    copy->made = IdentityOf(st);
+    return true;
+}
+
+// The source's data and all FillCopy keeps into a new temporary file of
 // dir; false, last error set, when any of it fails.
 bool WriteCopy(int in, const struct stat& st, int dir, const std::string& dest, HeldCopy* copy) {
     int out = posix::CreateTemporary(dir, st.st_mode, &copy->temp);
@@ -103,8 +118,11 @@ bool WriteCopy(int in, const struct stat& st, int dir, const std::string& dest, 
         return false;
     }
     copy->file = out;
-    if (posix::FillCopy(in, out, st)) return true;
-    posix::SetErrorFromErrno(errno, dest);
+    // dir is the last destination directory: OpenDestinationDirectory's.
+    if (posix::FillCopy(in, out, st, lastDirectory.inherits) && (st.st_nlink == 1 || NoteMade(out, copy)))
+        return true;
+    if (errno == ENODATA) SetLastError(ERROR_FILE_INVALID);
+    else posix::SetErrorFromErrno(errno, dest);
     SavedError error = SaveLastError();
     posix::ReleaseCopy(copy, dir);
     RestoreLastError(error);
@@ -167,6 +185,55 @@ bool OpenSource(const std::string& source, int* in, struct stat* st) {
     return false;
 }
 
+// The earlier copy, open: a new descriptor of its held file, or the file
+// at its name if that is still the copy; -1, last error set, when neither.
+int OpenEarlierCopy(const HeldCopy& earlier) {
+    if (earlier.file >= 0) {
+        int fd = posix::sys.dup(static_cast<int>(earlier.file));
+        if (fd < 0) posix::SetErrorFromErrno(errno);
+        return fd;
+    }
+    std::string host;
+    posix::Located at;
+    if (!posix::ToHostPath(earlier.destPath.c_str(), &host)) return -1;
+    int fd = posix::Locate(host, &at)
+                 ? posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)
+                 : -1;
+    if (fd < 0) {
+        posix::SetErrorFromErrno(errno, host);
+        return -1;
+    }
+    struct stat st;
+    if (posix::sys.fstat(fd, &st) == 0 && SameIdentity(IdentityOf(st), earlier.made)) return fd;
+    SetLastError(ERROR_FILE_INVALID);
+    posix::sys.close(fd);
+    return -1;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Holds file, another descriptor of the earlier copy, as the copy for
+// dest in dir.  An unnamed held file is linked when the batch names it;
+// any other gets a temporary name of its own in dir now, which shows that
+// the file system holds the link.  Its lock is the earlier held copy's,
+// or taken here for a copy already named: shared, since several later
+// names may be held at once, and enough to keep other runs from taking
+// the temporary name for a leftover.
+bool HoldLink(int file, int dir, const HeldCopy& earlier, HeldCopy* copy) {
+    if (earlier.file >= 0 && earlier.temp.empty()) return true;
+    if ((earlier.file < 0 && posix::sys.flock(file, LOCK_SH | LOCK_NB) != 0) ||
+        posix::NameTemporaryAside(file, dir, &copy->temp) != 0) {
+        if (errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP || errno == EWOULDBLOCK)
+            SetLastError(ERROR_NOT_SUPPORTED);
+        else posix::SetErrorFromErrno(errno);
+        copy->temp.clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
@@ -189,6 +256,7 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     struct stat st;
     if (!OpenSource(source, &in, &st)) return 0;
     copy->source = IdentityOf(st);
+    copy->links = static_cast<std::uint32_t>(st.st_nlink);
     bool ok = WriteCopy(in, st, dir, dest, copy);
     // The directory kept open from the copy before may have been removed
     // since, and perhaps made again: one more try in the one there now.
@@ -202,6 +270,46 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     posix::sys.close(in);
     if (ok) ActForTest(source, dir, NameOf(dest));
     return ok ? 1 : 0;
+}
+
+BOOL LinkToHeld(const char* existing, BOOL failIfExists, const HeldCopy& earlier, HeldCopy* copy) {
+    std::string source, dest;
+    copy->temp.clear();
+    copy->file = -1;
+    if (Faulted("LinkToHeld") || !posix::ToHostPath(existing, &source) ||
+        !posix::ToHostPath(copy->destPath.c_str(), &dest))
+        return 0;
+    int dir = OpenDestinationDirectory(ParentOf(dest));
+    if (dir < 0) {
+        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
+        return 0;
+    }
+    struct stat st, made, at;
+    posix::Located place;
+    if (copy->replaces && DestinationRefuses(dir, NameOf(dest), failIfExists)) return 0;
+    if (!posix::Locate(source, &place) ||
+        posix::sys.fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        posix::SetErrorFromErrno(errno, source);
+        return 0;
+    }
+    int file = OpenEarlierCopy(earlier);
+    if (file < 0) return 0;
+    if (posix::sys.fstat(file, &made) != 0 || posix::sys.fstat(dir, &at) != 0) {
+        posix::SetErrorFromErrno(errno, dest);
+    } else if (!S_ISREG(st.st_mode) || !SameIdentity(IdentityOf(st), earlier.source) ||
+               st.st_size != made.st_size || !SameTime(st.st_mtim, made.st_mtim)) {
+        SetLastError(ERROR_FILE_INVALID);
+    } else if (made.st_dev != at.st_dev) {
+        SetLastError(ERROR_NOT_SAME_DEVICE);
+    } else if (HoldLink(file, dir, earlier, copy)) {
+        copy->file = file;
+        copy->source = IdentityOf(st);
+        copy->links = static_cast<std::uint32_t>(st.st_nlink);
+        copy->made = IdentityOf(made);
+        return 1;
+    }
+    posix::sys.close(file);
+    return 0;
 }
 
 BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {

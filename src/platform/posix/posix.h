@@ -54,8 +54,15 @@ bool FillRecordAt(int dir, const std::string& path, WIN32_FIND_DATAA* record, Fi
 
 FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
 
-// The data, permissions and times of the open source in into out.
-bool FillCopy(int in, int out, const struct stat& st);
+// The data (holes kept), owner, extended attributes, permissions and
+// times of the open source in, whose status is st, into the new file out
+// (see copy.cpp); inherits when out's directory gives new files an ACL.
+// False, errno set, on failure; ENODATA when the source was cut while it
+// was read.
+bool FillCopy(int in, int out, const struct stat& st, bool inherits);
+// mode narrowed so that, without the access ACL acl (its attribute value),
+// no one gets more than the ACL gave them.
+mode_t ModeWithoutAcl(mode_t mode, const std::string& acl);
 
 // The data copy of one file, in steps: begun with its size, each step's
 // bytes added (0 for a step that moved none), ended when the file is done.
@@ -66,9 +73,11 @@ void BeginCopyProgress(off_t size);
 void AddCopyProgress(off_t bytes);
 void EndCopyProgress();
 
-// A new temporary file in the open directory dir, with the permissions of
-// mode: unnamed (name empty) where the file system allows, else named and
-// locked; -1 with errno set on failure.
+// A new temporary file in the open directory dir: unnamed (name empty)
+// where the file system allows, with the permission bits of mode, since no
+// other process can reach it before it is linked; else named, locked, and
+// readable and writable by its owner at most (the owner's read and write
+// bits of mode).  -1 with errno set on failure.
 int CreateTemporary(int dir, mode_t mode, std::string* name);
 // Gives the unnamed file fd the name "name" in dir; false, errno set, when
 // the name is taken or the link fails.

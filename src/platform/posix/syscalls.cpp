@@ -100,11 +100,11 @@ ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t siz
 #ifndef KELVOR_FAULT_SEAM
 
 const SystemCalls sys = {
-    OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx,
-    ::fstatfs, ::fchmod, ::fchmodat, ::futimens, ::fdatasync, ::fsync, ::syncfs, ::renameat2, ::linkat,
-    ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir, ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd,
-    ::faccessat, ::umask, ::getrlimit, ::setrlimit, ::poll, ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep,
-    ::sigaction, ::clock_gettime, ::sigprocmask,
+    OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx, ::fstatfs,
+    ::fchmod, ::fchmodat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
+    ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
+    ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::faccessat, ::umask, ::getrlimit, ::setrlimit, ::poll,
+    ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask,
 };
 
 #else
@@ -127,6 +127,13 @@ const SystemCalls sys = {
     [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
     [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },
     [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", Traced("fchmodat", d, p, ::fchmodat), d, p, m, f); },
+    [](int fd, uid_t u, gid_t g) { return Checked("fchown", ::fchown, fd, u, g); },
+    [](int fd, char* n, size_t s) { return Checked("flistxattr", ::flistxattr, fd, n, s); },
+    [](int fd, const char* n, void* v, size_t s) { return Checked("fgetxattr", ::fgetxattr, fd, n, v, s); },
+    [](int fd, const char* n, const void* v, size_t s, int f) {
+        return Checked("fsetxattr", ::fsetxattr, fd, n, v, s, f);
+    },
+    [](int fd, const char* n) { return Checked("fremovexattr", ::fremovexattr, fd, n); },
     [](int fd, const struct timespec* t) { return Checked("futimens", ::futimens, fd, t); },
     [](int fd) { return Checked("fdatasync", ::fdatasync, fd); },
     [](int fd) { return Checked("fsync", ::fsync, fd); },

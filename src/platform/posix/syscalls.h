@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 
@@ -33,6 +34,11 @@ struct SystemCalls {
     int (*fstatfs)(int fd, struct statfs* st);
     int (*fchmod)(int fd, mode_t mode);
     int (*fchmodat)(int dir, const char* path, mode_t mode, int flags);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    ssize_t (*flistxattr)(int fd, char* names, size_t size);
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
     int (*futimens)(int fd, const struct timespec times[2]);
     int (*fdatasync)(int fd);
     int (*fsync)(int fd);

@@ -45,7 +45,7 @@ bool NewTemporaryName(std::string* name) {
 int CreateNamed(int dir, mode_t mode, std::string* name) {
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         if (!NewTemporaryName(name)) return -1;
-        int fd = sys.openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+        int fd = sys.openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
         if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -80,7 +80,9 @@ int CreateTemporary(int dir, mode_t mode, std::string* name) {
     name->clear();
     int fd = sys.openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
     if (fd >= 0 || !NoUnnamedFiles(errno)) return fd;
-    return CreateNamed(dir, mode, name);
+    // Others can open a named file: until the copy has its owner and its
+    // attributes, no one else may read it.
+    return CreateNamed(dir, mode & (S_IRUSR | S_IWUSR), name);
 }
 
 bool NameTemporary(int fd, int dir, const char* name) {

@@ -414,6 +414,12 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     return 1;
 }
 
+// Copies are never linked here (links stays 1): the caller copies.
+BOOL LinkToHeld(const char*, BOOL, const HeldCopy&, HeldCopy*) {
+    Sys().SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+}
+
 BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) { return SetHeldAttributes(*copy, attributes); }
 
 BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
