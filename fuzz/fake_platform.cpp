@@ -135,6 +135,8 @@ void Print(const char* format, ...) {
 
 void FlushOutput() {}
 
+void FlushOutputWhenDue() {}
+
 void ExitProcess(int status) { throw FakeExit{status}; }
 
 }  // namespace platform
