@@ -103,7 +103,7 @@ const SystemCalls sys = {
     OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx, ::fstatfs,
     ::fchmod, ::fchmodat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
-    ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::faccessat, ::umask, ::getrlimit, ::setrlimit, ::poll,
+    ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask,
 };
 
@@ -157,8 +157,6 @@ const SystemCalls sys = {
     [](const char* p) { return Checked("chdir", Traced("chdir", AT_FDCWD, p, ::chdir), p); },
     [](int fd) { return Checked("fchdir", ::fchdir, fd); },
     [](char* b, size_t s) { return Checked("getcwd", ::getcwd, b, s); },
-    [](int d, const char* p, int m, int f) { return Checked("faccessat", Traced("faccessat", d, p, ::faccessat), d, p, m, f); },
-    ::umask,
     [](int r, struct rlimit* l) { return Checked("getrlimit", ::getrlimit, r, l); },
     [](int r, const struct rlimit* l) { return Checked("setrlimit", ::setrlimit, r, l); },
     [](struct pollfd* p, nfds_t n, int t) { return Checked("poll", ::poll, p, n, t); },

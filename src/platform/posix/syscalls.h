@@ -56,8 +56,6 @@ struct SystemCalls {
     int (*chdir)(const char* path);
     int (*fchdir)(int fd);
     char* (*getcwd)(char* buffer, size_t size);
-    int (*faccessat)(int dir, const char* path, int mode, int flags);
-    mode_t (*umask)(mode_t mask);
     int (*getrlimit)(int resource, struct rlimit* limit);
     int (*setrlimit)(int resource, const struct rlimit* limit);
     int (*poll)(struct pollfd* fds, nfds_t count, int timeout);
