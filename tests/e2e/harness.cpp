@@ -194,7 +194,17 @@ std::vector<std::string> Case::Tree(const std::string& rel) const {
     return out;
 }
 
+// Wine at times fails to start a program when the machine is loaded: it
+// ends with status 1 before the program prints a line, which the program
+// itself never does (every way it ends with 1 says why).  Such a start is
+// tried again; nothing of the program has run.
 RunResult Case::Run(const std::vector<std::string>& args, const RunOptions& options) const {
+    RunResult r = RunOnce(args, options);
+    for (int again = 0; again < 2 && Wine() && r.status == 1 && r.out.empty(); ++again) r = RunOnce(args, options);
+    return r;
+}
+
+RunResult Case::RunOnce(const std::vector<std::string>& args, const RunOptions& options) const {
     bool seam = !options.faults.empty();
     std::vector<std::string> argv;
     if (Wine()) {

@@ -60,6 +60,7 @@ protected:
     std::vector<std::string> Tree(const std::string& rel) const;
 
     RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+    RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& options) const;
 
     std::string caseName;  // the case's directory name
 };

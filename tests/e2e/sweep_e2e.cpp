@@ -151,10 +151,6 @@ protected:
         Outcome o;
         Build(s, dir);
         auto r = Run(Args(s, dir), RunOptions{.faults = faults, .timeoutSeconds = 60});
-        // Wine at times fails to start a program under load (status 1, not
-        // a line printed); the program itself always says why it stops.
-        for (int again = 0; again < 2 && Wine() && r.status == 1 && r.out.empty(); ++again)
-            r = Run(Args(s, dir), RunOptions{.faults = faults, .timeoutSeconds = 60});
         if (r.status != 0 && r.status != 2) {
             ++o.badStatus;
             o.notes.push_back("[status] " + faults + ": status " + std::to_string(r.status) + "\n" + r.out);
