@@ -9,37 +9,19 @@
 #include <sstream>
 #include <string>
 
+#include "host_files.h"
 #include "platform/platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Files : public ::testing::Test {
+class Files : public HostFiles {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kelvor-files-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "dst");
+        MakeRoot("kelvor-files");
         Write("a.txt", "a");
         Write("b.txt", "bb");
-        ::unsetenv("KELVOR_FAULTS");
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void Write(const std::string& rel, const std::string& content) { std::ofstream(root / rel) << content; }
-    std::string Read(const std::string& rel) {
-        std::ifstream in(root / rel);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // The drive path of rel through z:, the host root.
-    std::string Drive(const std::string& rel) {
-        std::string path = "z:" + (root / rel).string();
-        for (char& c : path)
-            if (c == '/') c = '\\';
-        return path;
     }
     std::size_t Entries(const std::string& rel) {
         std::size_t n = 0;
@@ -60,7 +42,6 @@ protected:
         EXPECT_TRUE(platform::GetPathAttributes(Drive(rel).c_str(), &data, &identity));
         return identity;
     }
-    fs::path root;
     bool ok = false;  // the last Held succeeded
 };
 

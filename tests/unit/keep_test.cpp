@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -71,30 +72,12 @@ TEST(ModeWithoutAcl, NoOneGetsMoreThanTheAclGave) {
 }
 
 // Public: the rows' changes are made from outside the test body.
-class HeldLinks : public ::testing::Test {
+class HeldLinks : public HostFiles {
 public:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kelvor-links-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "dst");
+        MakeRoot("kelvor-links");
         Write("a", "shared");
-        fs::create_hard_link(root / "a", root / "b");
-        ::unsetenv("KELVOR_FAULTS");
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void Write(const std::string& rel, const std::string& content) { std::ofstream(root / rel) << content; }
-    std::string Read(const std::string& rel) {
-        std::ifstream in(root / rel);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string Drive(const std::string& rel) {
-        std::string path = "z:" + (root / rel).string();
-        for (char& c : path)
-            if (c == '/') c = '\\';
-        return path;
+        std::filesystem::create_hard_link(root / "a", root / "b");
     }
     ino_t Inode(const std::string& rel) {
         struct stat st;
@@ -110,7 +93,6 @@ public:
         *copy = {Drive(dest), false, {}, {}, {}, -1, {}};
         return platform::LinkToHeld(Drive(rel).c_str(), 0, earlier, copy) != 0;
     }
-    fs::path root;
 };
 
 // A copy still held and the link held to it get their names together.

@@ -234,24 +234,42 @@ bool HoldLink(int file, int dir, const HeldCopy& earlier, HeldCopy* copy) {
     return true;
 }
 
+// Where a held copy or link is made: the two host paths and the
+// destination's directory, open.
+struct HeldPlace {
+    std::string source;  // the source's host path
+    std::string dest;    // the destination's host path
+    int dir;             // its directory, open
+    bool keptOpen;       // that directory was kept open from the copy before
+};
+
+// The start of a held copy or link: false, last error set, when the
+// directory cannot be opened or an existing destination refuses.  A name
+// that was free at the comparison is taken only if it still is, at the
+// publish; only a file to be replaced is looked at now.
+bool OpenHeldPlace(const char* call, const char* existing, BOOL failIfExists, HeldCopy* copy, HeldPlace* at) {
+    copy->temp.clear();
+    copy->file = -1;
+    if (Faulted(call) || !posix::ToHostPath(existing, &at->source) ||
+        !posix::ToHostPath(copy->destPath.c_str(), &at->dest))
+        return false;
+    at->keptOpen = lastDirectory.fd >= 0 && lastDirectory.path == ParentOf(at->dest);
+    at->dir = OpenDestinationDirectory(ParentOf(at->dest));
+    if (at->dir < 0) {
+        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, at->dest);
+        return false;
+    }
+    return !(copy->replaces && DestinationRefuses(at->dir, NameOf(at->dest), failIfExists));
+}
+
 }  // namespace
 
 BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
-    std::string source, dest;
-    copy->temp.clear();
-    copy->file = -1;
-    if (Faulted("CopyToHeld") || !posix::ToHostPath(existing, &source) ||
-        !posix::ToHostPath(copy->destPath.c_str(), &dest))
-        return 0;
-    bool keptOpen = lastDirectory.fd >= 0 && lastDirectory.path == ParentOf(dest);
-    int dir = OpenDestinationDirectory(ParentOf(dest));
-    if (dir < 0) {
-        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
-        return 0;
-    }
-    // A name that was free at the comparison is taken only if it still is,
-    // at the publish; only a file to be replaced is looked at now.
-    if (copy->replaces && DestinationRefuses(dir, NameOf(dest), failIfExists)) return 0;
+    HeldPlace at;
+    if (!OpenHeldPlace("CopyToHeld", existing, failIfExists, copy, &at)) return 0;
+    const std::string& source = at.source;
+    const std::string& dest = at.dest;
+    int dir = at.dir;
     int in = -1;
     struct stat st;
     if (!OpenSource(source, &in, &st)) return 0;
@@ -260,7 +278,7 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     bool ok = WriteCopy(in, st, dir, dest, copy);
     // The directory kept open from the copy before may have been removed
     // since, and perhaps made again: one more try in the one there now.
-    if (!ok && keptOpen && lastDirectory.fd < 0) {
+    if (!ok && at.keptOpen && lastDirectory.fd < 0) {
         dir = OpenDestinationDirectory(ParentOf(dest));
         ok = dir >= 0 && WriteCopy(in, st, dir, dest, copy);
     }
@@ -273,20 +291,13 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
 }
 
 BOOL LinkToHeld(const char* existing, BOOL failIfExists, const HeldCopy& earlier, HeldCopy* copy) {
-    std::string source, dest;
-    copy->temp.clear();
-    copy->file = -1;
-    if (Faulted("LinkToHeld") || !posix::ToHostPath(existing, &source) ||
-        !posix::ToHostPath(copy->destPath.c_str(), &dest))
-        return 0;
-    int dir = OpenDestinationDirectory(ParentOf(dest));
-    if (dir < 0) {
-        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
-        return 0;
-    }
+    HeldPlace held;
+    if (!OpenHeldPlace("LinkToHeld", existing, failIfExists, copy, &held)) return 0;
+    const std::string& source = held.source;
+    const std::string& dest = held.dest;
+    int dir = held.dir;
     struct stat st, made, at;
     posix::Located place;
-    if (copy->replaces && DestinationRefuses(dir, NameOf(dest), failIfExists)) return 0;
     if (!posix::Locate(source, &place) ||
         posix::sys.fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         posix::SetErrorFromErrno(errno, source);
