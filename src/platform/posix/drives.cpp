@@ -139,6 +139,14 @@ bool BelowDrive(int index, std::string_view rest, std::string* host) {
 
 namespace posix {
 
+std::string ParentOf(const std::string& host) {
+    std::size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+std::string NameOf(const std::string& host) { return host.substr(host.find_last_of('/') + 1); }
+
 bool ToHostPath(const char* path, std::string* host) {
     if (IsSeparator(path[0]) && IsSeparator(path[1])) {
         SetLastError(ERROR_PATH_NOT_FOUND);  // network paths have no host equivalent here

@@ -41,11 +41,6 @@ void Fail(HeldCopy* copy, int err, const std::string& host) {
 
 bool Failed(const HeldCopy& copy) { return copy.error.code != ERROR_SUCCESS; }
 
-std::string ParentOf(const std::string& host) {
-    std::size_t slash = host.find_last_of('/');
-    return slash == 0 ? "/" : host.substr(0, slash);
-}
-
 // The open destination directory of one copy and the name in it.
 struct Place {
     std::string host;  // the destination's host path
@@ -80,7 +75,7 @@ bool FindPlace(HeldCopy* copy, OpenDirectories* open, Place* place) {
         return false;
     }
     place->dir = ParentOf(place->host);
-    place->name = place->host.substr(place->host.find_last_of('/') + 1);
+    place->name = NameOf(place->host);
     place->dirFd = DirectoryFd(open, place->dir);
     if (place->dirFd >= 0) return true;
     if (!Failed(*copy)) Fail(copy, errno == ENOENT ? ENOTDIR : errno, place->host);
@@ -201,8 +196,7 @@ bool FlushMadeDirectories(OpenDirectories* open) {
     std::vector<std::string> made = std::move(madeDirectories);
     madeDirectories.clear();
     for (const std::string& dir : made) {
-        std::size_t slash = dir.find_last_of('/');
-        int fd = DirectoryFd(open, slash == 0 ? "/" : dir.substr(0, slash));
+        int fd = DirectoryFd(open, ParentOf(dir));
         if (fd < 0 || sys.fsync(fd) != 0) return false;
     }
     return true;
@@ -258,7 +252,7 @@ void PublishAtOnce(HeldCopy* copy) {
         Fail(copy, errno == ENOENT ? ENOTDIR : errno, place.host);
     } else {
         place.dirFd = opened >= 0 ? opened : at.dir;
-        place.name = opened >= 0 ? place.host.substr(place.host.find_last_of('/') + 1) : at.name;
+        place.name = opened >= 0 ? NameOf(place.host) : at.name;
         if (!PutInPlace(copy, place)) Fail(copy, errno, place.host);
     }
     ReleaseCopy(copy, place.dirFd);

@@ -15,12 +15,7 @@ namespace {
 DWORD lastError = 0;  // the value GetLastError reports
 int lastErrno = 0;    // the errno behind lastError, 0 when set by code
 
-bool ParentExists(const std::string& hostPath) {
-    std::size_t slash = hostPath.find_last_of('/');
-    if (slash == std::string::npos) return true;
-    std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-    return posix::DirectoryExists(parent);
-}
+bool ParentExists(const std::string& hostPath) { return posix::DirectoryExists(posix::ParentOf(hostPath)); }
 
 DWORD CodeForErrno(int err, const std::string& hostPath) {
     switch (err) {

@@ -36,13 +36,8 @@ constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
 bool IsReadOnly(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
-std::string ParentOf(const std::string& host) {
-    std::size_t slash = host.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : host.substr(0, slash);
-}
-
-std::string NameOf(const std::string& host) { return host.substr(host.find_last_of('/') + 1); }
+using posix::NameOf;
+using posix::ParentOf;
 
 FileIdentity IdentityOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),

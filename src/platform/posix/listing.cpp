@@ -89,7 +89,7 @@ bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
 
 namespace posix {
 bool FillRecordAt(int dir, const std::string& path, WIN32_FIND_DATAA* record, FileIdentity* identity) {
-    return FillRecord(dir, path.c_str(), path.substr(path.find_last_of('/') + 1), record, identity);
+    return FillRecord(dir, path.c_str(), NameOf(path), record, identity);
 }
 }  // namespace posix
 
@@ -98,8 +98,7 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
     if (Faulted("FindFirstFileA") || !posix::ToHostPath(spec, &host)) return INVALID_HANDLE_VALUE;
     // The listed directory is what precedes the last separator; this
     // program always lists every name in it.
-    std::size_t slash = host.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    std::string dir = posix::ParentOf(host);
     int fd = posix::OpenDirectoryAt(dir);
     if (fd < 0) {
         posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dir);

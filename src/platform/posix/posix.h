@@ -20,6 +20,11 @@ void SetErrorFromErrno(int err, const std::string& hostPath = std::string());
 // this back-end can name.
 bool ToHostPath(const char* path, std::string* host);
 
+// The directory a host path lies in ("." for a bare name, "/" at the top)
+// and its last component.
+std::string ParentOf(const std::string& host);
+std::string NameOf(const std::string& host);
+
 // An absolute host path as a drive path; false when no drive covers it.
 bool ToDrivePath(const std::string& host, std::string* drive);
 
