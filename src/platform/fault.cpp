@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,18 @@ std::vector<Fault>& Faults() {
     return faults;
 }
 
+// Uses are counted on whichever thread makes them.
+std::mutex faultsLock;
+
 }  // namespace
 
+bool SeamAtWork() {
+    const char* faults = std::getenv("KELVOR_FAULTS");
+    return (faults != nullptr && *faults != '\0') || std::getenv("KELVOR_FAULT_COUNTS") != nullptr;
+}
+
 FaultAction InjectFault(const char* call, long* code) {
+    std::lock_guard<std::mutex> lock(faultsLock);
     std::vector<Fault>& faults = Faults();
     ++Uses()[call];
     for (Fault& f : faults) {

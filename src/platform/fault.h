@@ -26,6 +26,10 @@ enum FaultAction {
 };
 
 #ifdef KELVOR_FAULT_SEAM
+// Whether the seam is at work in this run (faults or counts asked for):
+// the copies are then made one at a time, so that the uses of every call
+// are numbered in the same order run after run.
+bool SeamAtWork();
 // Counts one use of the named call and says what happens to it.
 FaultAction InjectFault(const char* call, long* code);
 // A platform call's seam: true, with the last error set to the code, when
@@ -35,6 +39,7 @@ bool Faulted(const char* call);
 // hold it, its loop calling tick meanwhile as it does between its steps.
 void StallCopyForTest(void (*tick)());
 #else
+inline bool SeamAtWork() { return false; }
 inline FaultAction InjectFault(const char*, long*) { return kNoFault; }
 inline bool Faulted(const char*) { return false; }
 inline void StallCopyForTest(void (*)()) {}

@@ -24,6 +24,10 @@
 //    are never faulted.
 //  - Below the trees opened by OpenTrees the POSIX back-end reaches every
 //    file from the roots' handles, one name at a time, following no link.
+//  - Threads: CopyToHeld may be called on several threads at once, beside
+//    any other call of the thread that runs the program; every other call
+//    is made on that thread only.  The last-error value is each thread's
+//    own.
 #pragma once
 
 #include <cstddef>
@@ -226,6 +230,10 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable);
 void DiscardCopy(HeldCopy* copy);
 // How many copies may be held at once (each holds an open file).
 std::size_t MaxHeldCopies();
+// True in a test build whose fault seam is at work: copies are then made
+// one at a time, so that the seam numbers every call's uses in the same
+// order run after run.
+bool CopiesOneAtATime();
 
 BOOL SetFileAttributesA(const char* path, DWORD attributes);
 BOOL DeleteFileA(const char* path);  // a read-only file is not deleted (5)
@@ -285,6 +293,14 @@ void Sleep(DWORD milliseconds);
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void FlushOutput();
 void FlushOutputWhenDue();
+// A call made at the start of every Print, before anything is written, so
+// that what work still in flight has to say comes first; not made again
+// while it runs.
+void SetBeforeOutput(void (*hook)());
+// For the printing thread while it waits for copies made on others: what
+// a copy made on it would show between its steps (the progress line of a
+// long copy on a terminal, output that has waited written out).
+void ShowCopyProgress();
 [[noreturn]] void ExitProcess(int status);
 
 }  // namespace platform

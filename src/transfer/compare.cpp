@@ -48,7 +48,9 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         platform::Print("Destination path %s is too long!! ***********SKIPPING!!\n", destPath.c_str());
         return 1;
     }
-    // A name this run has written keeps what it got first.
+    // A name this run has written keeps what it got first; a copy on its
+    // way there counts once it is finished.
+    if (SentTo(destPath)) CatchUpWithCopies();
     if (WrittenByThisRun(relPath, destPath)) return ExistsAtTarget(sourcePath);
     // 2. No destination file.
     platform::WIN32_FILE_ATTRIBUTE_DATA dest;
@@ -61,7 +63,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
             platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
-        return CopyAndRemove(relPath, sourcePath, destPath, record, nullptr);
+        return CopyAndRemove(relPath, sourcePath, destPath, record, nullptr, error == platform::ERROR_PATH_NOT_FOUND);
     }
     // The destination is the source itself, reached another way: it
     // already lies in the destination tree.
@@ -92,5 +94,5 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         if (AskBeforeGoingOn("Do you wish to overwrite destinatiom?") == 1) return SkipFile(sourcePath);
     }
     // 8.
-    return CopyAndRemove(relPath, sourcePath, destPath, record, &seen);
+    return CopyAndRemove(relPath, sourcePath, destPath, record, &seen, false);
 }

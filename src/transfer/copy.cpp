@@ -4,9 +4,12 @@
 // the destination, and a read-only source stays unless R is given.
 //
 // The copy is held under a temporary name until it may have its own.  A
-// copy run names it at once (over nothing, or over the file the comparison
-// saw, and nothing else); a move leaves that to the batch, which names its
-// copies only once their data is durable and deletes no source before.
+// copy run names it as soon as it is finished (over nothing, or over the
+// file the comparison saw, and nothing else); a move leaves that to the
+// batch, which names its copies only once their data is durable and
+// deletes no source before.  The data is copied in flight (flight.cpp),
+// except for the first file of a new directory: that directory is made
+// in the walk's order, as the copy finds it missing.
 #include "errors/errors.h"
 #include "paths/paths.h"
 #include "run/run.h"
@@ -19,8 +22,8 @@ bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
 
 bool Moving() { return !Has(CopyOnly); }
 
-bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
-    if (!HoldCopy(sourcePath, Has(AddNewOnly), copy)) return false;
+// A copy run's copy is named as soon as it is held.
+bool NameUnlessMoving(platform::HeldCopy* copy) {
     if (Moving()) return true;
     if (platform::PublishCopies(copy, 1, false)) {
         NoteNamed(*copy);
@@ -28,6 +31,26 @@ bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
     }
     platform::RestoreLastError(copy->error);
     return false;
+}
+
+bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
+    return HoldCopy(sourcePath, Has(AddNewOnly), copy) && NameUnlessMoving(copy);
+}
+
+// The copy made in flight, taken over: a later name of a file copied
+// before becomes a link to that copy; one held back (or never sent) is
+// made now.
+bool TakeOverCopy(CopyJob* job) {
+    if (job->redo) return CopyOnce(job->sourcePath, &job->copy);
+    if (!job->copied) {
+        platform::RestoreLastError(job->error);
+        return false;
+    }
+    if (LinksToEarlierCopy(job->copy)) {
+        platform::DiscardCopy(&job->copy);
+        return CopyOnce(job->sourcePath, &job->copy);
+    }
+    return NameUnlessMoving(&job->copy);
 }
 
 // Step 2, a missing destination directory: make the chain, copy again.
@@ -114,13 +137,12 @@ int ListTransfer(const char* relPath, const std::string& sourcePath, const std::
 
 }  // namespace
 
-int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
-                  const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen) {
-    if (Has(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
-    platform::HeldCopy copy = {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{},
-                               {}, {}, -1, {}};
+int FinishCopy(CopyJob* job) {
+    const std::string& sourcePath = job->sourcePath;
+    const std::string& destPath = job->copy.destPath;
+    platform::HeldCopy* copy = &job->copy;
     // 1, 2.
-    bool copied = CopyOnce(sourcePath, &copy);
+    bool copied = TakeOverCopy(job);
     bool retry = false;
     if (!copied) {
         platform::DWORD error = platform::GetLastError();
@@ -128,20 +150,37 @@ int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std:
             platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
-        if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, &copy, &retry);
+        if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
         else retry = ReportTransferError(5, destPath.c_str());
     }
     // 3, 4.
     while (!copied && retry) {
-        copied = CopyOnce(sourcePath, &copy);
+        copied = CopyOnce(sourcePath, copy);
         if (!copied) retry = ReportTransferError(5, destPath.c_str());
     }
     if (!copied) return DescendValue();
     // 5. From here on the file counts as moved (or copied).
-    CountTransfer(relPath, sourcePath, destPath, record);
+    CountTransfer(job->relPath.c_str(), sourcePath, destPath, &job->record);
     // 6, 7.
     int result = DescendValue();
-    bool stays = SourceStays(sourcePath, &copy, record, &result);
-    if (Moving()) ScheduleMove(sourcePath, &copy, record, !stays);
+    bool stays = SourceStays(sourcePath, copy, &job->record, &result);
+    if (Moving()) ScheduleMove(sourcePath, copy, &job->record, !stays);
     return result;
+}
+
+int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
+                  const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen,
+                  bool newDirectory) {
+    if (Has(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
+    CopyJob job = {relPath, sourcePath, *record,
+                   {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{}, {}, {}, -1, {}},
+                   Has(AddNewOnly), false, {}, false, false};
+    if (CopiesInFlight() && !newDirectory) {
+        SendCopy(std::move(job));
+        return DescendValue();
+    }
+    // The copies sent before come first; then this one, made here.
+    CatchUpWithCopies();
+    job.redo = true;
+    return FinishCopy(&job);
 }

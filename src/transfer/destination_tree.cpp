@@ -44,6 +44,7 @@ void PrepareTransfers() {
     // Without its handles the walk would still work by paths, as before.
     platform::OpenTrees(runState.sourceRoot.c_str(), runState.destLength != 0 ? runState.destRoot.c_str() : nullptr);
     if (runState.destLength == 0) return;
+    if ((runState.modifiers & ListOnly) == 0) StartCopiesInFlight();
     destinationFolds = platform::NamesFoldCase(runState.destRoot.c_str());
     StartWrittenRecord(destinationFolds);
     std::string sourceKey, destKey;

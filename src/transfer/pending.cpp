@@ -139,7 +139,14 @@ struct Failure {
 
 }  // namespace
 
-std::size_t BatchLimit() { return std::min(kBatchFiles, platform::MaxHeldCopies()); }
+// The copies in flight hold open files too.
+std::size_t BatchLimit() { return std::min(kBatchFiles, platform::MaxHeldCopies() - kCopiesInFlight); }
+
+// By identity alone: the earlier name may be gone by now (moved), leaving
+// this one the file's only name.
+bool LinksToEarlierCopy(const platform::HeldCopy& copy) {
+    return !linkedSources.empty() && linkedSources.count(KeyOf(copy.source)) != 0;
+}
 
 bool HoldCopy(const std::string& sourcePath, bool failIfExists, platform::HeldCopy* copy) {
     auto earlier = EarlierName(sourcePath);
@@ -174,6 +181,8 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
 // Every source is dealt with before the first report: a stop at its
 // question then leaves no deletion undone and no failure unreported.
 void FinishPendingMoves() {
+    // The moves sent before join the batch first.
+    CatchUpWithCopies();
     if (batch.moves.empty()) return;
     // Taken out first: a report below may finish the batch again.
     Batch finished = std::move(batch);
@@ -190,6 +199,7 @@ void FinishPendingMoves() {
         else if (finished.moves[i].deleteSource && !DeleteSource(&finished, i))
             failures.push_back({i, platform::SaveLastError()});
     }
+    if (!failures.empty()) SettleCopiesInFlight();
     for (const Failure& failure : failures) {
         platform::RestoreLastError(failure.error);
         PrintErrorReport(11, finished.moves[failure.move].sourcePath.c_str());
@@ -206,6 +216,7 @@ int AskBeforeGoingOn(const char* question) {
         return 0;
     }
     FinishPendingMoves();
+    SettleCopiesInFlight();
     return AskYesNo(question);
 }
 
@@ -214,6 +225,7 @@ bool ReportTransferError(int number, const char* text) {
     // batch left behind.
     platform::SavedError error = platform::SaveLastError();
     FinishPendingMoves();
+    SettleCopiesInFlight();
     platform::RestoreLastError(error);
     return ReportError(number, text);
 }

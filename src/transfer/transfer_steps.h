@@ -19,10 +19,47 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
                            const std::string& sourcePath);
 
 // Copies the file and removes the source; seen is the file the comparison
-// found at destPath, the only one the copy may replace (none when null).
-// Returns the visitor's result.
+// found at destPath, the only one the copy may replace (none when null);
+// newDirectory when the destination's directory is missing.  Returns the
+// visitor's result.
 int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
-                  const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen);
+                  const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen,
+                  bool newDirectory);
+
+// One file's copy, from the moment it is sent until it is finished.
+struct CopyJob {
+    std::string relPath;
+    std::string sourcePath;
+    platform::WIN32_FIND_DATAA record;  // the listing's, kept: the walk refills its own
+    platform::HeldCopy copy;            // destPath, replaces and seen filled by the sender
+    bool failIfExists;
+    bool copied;                        // the copy is held
+    platform::SavedError error;         // why not
+    bool done;                          // the copy was made, or failed
+    bool redo;                          // held back, or never sent: copied when finished
+};
+
+// The rest of the transfer once the copy is made (copy.cpp): the failure
+// handled or the copy named, the transfer lines, the move put in the batch.
+// Returns the visitor's result.
+int FinishCopy(CopyJob* job);
+
+// Copies in flight (flight.cpp): sent in the walk's order, made on worker
+// threads, finished on this one in the same order.
+constexpr std::size_t kCopiesInFlight = 32;
+void StartCopiesInFlight();
+bool CopiesInFlight();
+void SendCopy(CopyJob job);
+// The oldest copies sent, as far as they are done, are finished.
+void FinishCopiesDone();
+// A copy sent and not yet finished goes to destPath (as names compare there).
+bool SentTo(const std::string& destPath);
+// The copies sent are finished, unless one is being finished now.
+void CatchUpWithCopies();
+// Before a report or a question: nothing is left in flight.  From the walk
+// the copies sent are finished; while one is being finished the later
+// ones are dropped, to be copied again after the answer.
+void SettleCopiesInFlight();
 
 // The record of what this run has written at its destinations (written.cpp).
 void StartWrittenRecord(bool namesFold);
@@ -51,6 +88,9 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
                   bool deleteSource);
 void FinishPendingMoves();
 std::size_t BatchLimit();
+// The copy's source is another name of a file an earlier copy of this run
+// holds or named: it is to be held as a link to that copy instead.
+bool LinksToEarlierCopy(const platform::HeldCopy& copy);
 
 // A question or an error report of the transfer; the batch is finished
 // first, so that what the user sees is the state of the disk.

@@ -72,6 +72,7 @@ bool JoinPath(std::string& out, const std::string& root, const char* relPath, bo
 int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* record) {
     // A run asked to stop starts no new file.
     if (platform::StopSignal() != 0) return -1;
+    FinishCopiesDone();
     platform::FlushOutputWhenDue();
     if (runState.destLength != 0) NoteEntry(relPath, Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY));
     // 1, 2. Every entry counts, directories included, before any filter.

@@ -91,6 +91,12 @@ bool WrittenByThisRun(const char* relPath, const std::string& destPath) {
 
 bool MayReplaceExisting(const char* relPath) { return !LevelOf(DirectoryOf(relPath)).shadowed; }
 
+// A copy is finished after the walk has gone on, perhaps below or past
+// its directory: it is noted while the walk is still in or below it (the
+// only time a later file can land beside it), and the walk's path is left
+// as it is.
 void NoteWritten(const char* relPath, const std::string& destPath) {
-    LevelOf(DirectoryOf(relPath)).written.insert(Key(NameOf(destPath)));
+    std::string dir = DirectoryOf(relPath);
+    for (Level& level : levels)
+        if (level.dir == dir) level.written.insert(Key(NameOf(destPath)));
 }

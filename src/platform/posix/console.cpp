@@ -16,6 +16,7 @@
 // starts no new file and finishes the ones in hand, then ends with 128 plus
 // the signal's number.  A second one ends the process at once, as does one
 // that comes while the program waits for a key, when nothing is in hand.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -24,6 +25,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
@@ -42,14 +44,23 @@ struct KeyInput {
 
 KeyInput keys = {false, false, {}, -1, false};
 
-// The progress line of the file being copied, on a terminal.
+// The progress line of a file being copied, on a terminal.  Copies are
+// made on several threads: the first copy that begins while no other
+// holds the line has it; only the thread that prints draws it, while it
+// waits for the copies (ShowCopyProgress) or makes one itself.
 struct CopyProgress {
-    unsigned long long size, done;  // bytes of the file, and copied so far
-    long long startedAt, drawnAt;   // milliseconds
-    bool shown;                     // the line is on the terminal
+    std::atomic<unsigned long long> size, done;  // bytes of the file, and copied so far
+    std::atomic<long long> startedAt;            // milliseconds
+    long long drawnAt;                           // milliseconds
+    bool shown;                                  // the line is on the terminal
+    std::atomic<bool> held;                      // a copy has the line
 };
 
-CopyProgress progress = {0, 0, 0, 0, false};
+CopyProgress progress = {{0}, {0}, {0}, 0, false, {false}};
+thread_local bool holdsProgress = false;  // this thread's copy has the line
+const std::thread::id printingThread = std::this_thread::get_id();  // the thread that runs the program
+
+bool OnPrintingThread() { return std::this_thread::get_id() == printingThread; }
 
 constexpr long long kProgressAfter = 1000;  // milliseconds of a copy before its line shows
 constexpr long long kProgressEvery = 250;   // milliseconds between two drawings of it
@@ -186,9 +197,9 @@ long long Milliseconds() {
 
 // The progress line is drawn over itself, from the start of the line.
 void DrawProgress(long long now) {
-    unsigned long long done = progress.done < progress.size ? progress.done : progress.size;
+    unsigned long long size = progress.size, done = std::min<unsigned long long>(progress.done, size);
     double seconds = static_cast<double>(now - progress.startedAt) / 1000;
-    std::printf("\r%3llu%%  %llu of %llu bytes  %.1f MB/s\033[K", done * 100 / progress.size, done, progress.size,
+    std::printf("\r%3llu%%  %llu of %llu bytes  %.1f MB/s\033[K", done * 100 / size, done, size,
                 static_cast<double>(done) / 1e6 / seconds);
     std::fflush(stdout);
     progress.drawnAt = now;
@@ -202,26 +213,42 @@ void EraseProgress() {
     progress.shown = false;
 }
 
+// Set by the logic: what is in flight has its say before any new output.
+void (*beforeOutput)() = nullptr;
+bool inBeforeOutput = false;
+
+void RunBeforeOutput() {
+    if (beforeOutput == nullptr || inBeforeOutput) return;
+    SavedError error = SaveLastError();
+    inBeforeOutput = true;
+    beforeOutput();
+    inBeforeOutput = false;
+    RestoreLastError(error);
+}
+
 }  // namespace
 
 namespace posix {
 void BeginCopyProgress(off_t size) {
-    PrepareOutput();
-    progress = {static_cast<unsigned long long>(size), 0, outputBuffered ? 0 : Milliseconds(), 0, false};
+    bool free = false;
+    if (!progress.held.compare_exchange_strong(free, true)) return;
+    holdsProgress = true;
+    progress.size = static_cast<unsigned long long>(size);
+    progress.done = 0;
+    progress.startedAt = Milliseconds();
 }
 
 void AddCopyProgress(off_t bytes) {
-    progress.done += static_cast<unsigned long long>(bytes);
-    if (outputBuffered) {
-        FlushOutputWhenDue();
-        return;
-    }
-    if (progress.size == 0) return;
-    long long now = Milliseconds();
-    if (now - progress.startedAt >= kProgressAfter && now - progress.drawnAt >= kProgressEvery) DrawProgress(now);
+    if (holdsProgress) progress.done += static_cast<unsigned long long>(bytes);
+    if (OnPrintingThread()) ShowCopyProgress();
 }
 
-void EndCopyProgress() { EraseProgress(); }
+void EndCopyProgress() {
+    if (!holdsProgress) return;
+    holdsProgress = false;
+    progress.held = false;
+    if (OnPrintingThread()) EraseProgress();
+}
 
 void RestoreConsole() {
     if (!keys.rawMode) return;
@@ -254,8 +281,27 @@ void Sleep(DWORD milliseconds) {
     }
 }
 
-void Print(const char* format, ...) {
+void SetBeforeOutput(void (*hook)()) { beforeOutput = hook; }
+
+void ShowCopyProgress() {
     PrepareOutput();
+    if (outputBuffered) {
+        FlushOutputWhenDue();
+        return;
+    }
+    if (!progress.held) {
+        EraseProgress();
+        return;
+    }
+    long long now = Milliseconds();
+    if (progress.size != 0 && now - progress.startedAt >= kProgressAfter && now - progress.drawnAt >= kProgressEvery)
+        DrawProgress(now);
+}
+
+void Print(const char* format, ...) {
+    RunBeforeOutput();
+    PrepareOutput();
+    EraseProgress();
     std::va_list args;
     va_start(args, format);
     std::vprintf(format, args);

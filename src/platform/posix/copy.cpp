@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -65,17 +66,18 @@ bool WriteAll(int out, const char* data, std::size_t size) {
 // A source that ends before the size it had when opened was cut while it
 // was read: ENODATA, never a short copy.
 bool CopyByReadWrite(int in, int out, off_t offset, off_t length) {
-    static char buffer[kCopyBuffer];
+    // One per thread: copies are made on several at once.
+    static thread_local std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
     if (sys.lseek(in, offset, SEEK_SET) < 0 || sys.lseek(out, offset, SEEK_SET) < 0) return false;
     while (length > 0) {
-        ssize_t got = sys.read(in, buffer, static_cast<std::size_t>(std::min<off_t>(length, kCopyBuffer)));
+        ssize_t got = sys.read(in, buffer.get(), static_cast<std::size_t>(std::min<off_t>(length, kCopyBuffer)));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) {
             errno = ENODATA;
             return false;
         }
-        if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) return false;
+        if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(got))) return false;
         length -= got;
         AddCopyProgress(got);
     }

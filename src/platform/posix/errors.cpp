@@ -12,8 +12,9 @@
 namespace platform {
 namespace {
 
-DWORD lastError = 0;  // the value GetLastError reports
-int lastErrno = 0;    // the errno behind lastError, 0 when set by code
+// Each thread has its own, as on Windows: copies are made on several.
+thread_local DWORD lastError = 0;  // the value GetLastError reports
+thread_local int lastErrno = 0;    // the errno behind lastError, 0 when set by code
 
 bool ParentExists(const std::string& hostPath) { return posix::DirectoryExists(posix::ParentOf(hostPath)); }
 

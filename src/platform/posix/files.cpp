@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -46,36 +47,45 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 // The directory the last copy went to, and the directories this run has
 // put copies into (by device and inode), where leftovers were looked for.
+// Copies are made on several threads at once: both are used under one
+// lock, and each copy holds its directory open for itself.
 struct DestinationDirectory {
-    std::string path;  // host path of the open directory
-    int fd;            // the directory, open; -1 when none
-    bool inherits;     // it may give new files an ACL of its own (a default ACL)
+    std::string path;         // host path of the open directory
+    posix::DirectoryHold dir;  // the directory, open; null when none
+    bool inherits;            // it may give new files an ACL of its own (a default ACL)
 };
 
-DestinationDirectory lastDirectory = {{}, -1, false};
+std::mutex destinationsLock;
+// Never destroyed, like the trees' directories (trees.cpp).
+DestinationDirectory& lastDirectory = *new DestinationDirectory{{}, nullptr, false};
 std::set<std::pair<dev_t, ino_t>> cleanedDirectories;
 
 // Also the directories open below the roots: the one removed may be among them.
 void ForgetDestinationDirectory() {
-    if (lastDirectory.fd >= 0) posix::sys.close(lastDirectory.fd);
-    lastDirectory = {{}, -1, false};
+    {
+        std::lock_guard<std::mutex> lock(destinationsLock);
+        lastDirectory = {{}, nullptr, false};
+    }
     posix::ForgetOpenDirectories();
 }
 
-// The destination's directory, open; -1, errno set, when it is missing.
-int OpenDestinationDirectory(const std::string& dir) {
+// The destination's directory, open; dir null, errno set, when it is
+// missing.  keptOpen tells that it was kept open from a copy before.
+DestinationDirectory OpenDestinationDirectory(const std::string& path, bool* keptOpen = nullptr) {
+    std::lock_guard<std::mutex> lock(destinationsLock);
     // One removed since takes no new file: WriteCopy then forgets it.
-    if (lastDirectory.fd >= 0 && lastDirectory.path == dir) return lastDirectory.fd;
-    int fd = posix::OpenDirectoryAt(dir);
-    if (fd < 0) return -1;
-    if (lastDirectory.fd >= 0) posix::sys.close(lastDirectory.fd);
+    bool kept = lastDirectory.dir != nullptr && lastDirectory.path == path;
+    if (keptOpen != nullptr) *keptOpen = kept;
+    if (kept) return lastDirectory;
+    posix::DirectoryHold dir = posix::HoldDirectoryAt(path);
+    if (dir == nullptr) return {path, nullptr, false};
     // Unless it surely has none, a copy is cleared of what it inherits.
-    bool none = posix::sys.fgetxattr(fd, kDefaultAcl, nullptr, 0) < 0 && (errno == ENODATA || errno == EOPNOTSUPP);
-    lastDirectory = {dir, fd, !none};
+    bool none = posix::sys.fgetxattr(dir->fd, kDefaultAcl, nullptr, 0) < 0 && (errno == ENODATA || errno == EOPNOTSUPP);
+    lastDirectory = {path, dir, !none};
     struct stat st;
-    if (posix::sys.fstat(fd, &st) == 0 && cleanedDirectories.insert({st.st_dev, st.st_ino}).second)
-        posix::RemoveLeftovers(fd);
-    return fd;
+    if (posix::sys.fstat(dir->fd, &st) == 0 && cleanedDirectories.insert({st.st_dev, st.st_ino}).second)
+        posix::RemoveLeftovers(dir->fd);
+    return lastDirectory;
 }
 
 // Windows refuses to replace a read-only file or a directory.
@@ -102,9 +112,12 @@ bool NoteMade(int out, HeldCopy* copy) {
 }
 
 // The source's data and all FillCopy keeps into a new temporary file of
-// dir; false, last error set, when any of it fails.
-bool WriteCopy(int in, const struct stat& st, int dir, const std::string& dest, HeldCopy* copy) {
-    int out = posix::CreateTemporary(dir, st.st_mode, &copy->temp);
+// dir; false, last error set, when any of it fails (with *uncreated when
+// the temporary file could not even be made).
+bool WriteCopy(int in, const struct stat& st, const DestinationDirectory& dir, const std::string& dest,
+               HeldCopy* copy, bool* uncreated) {
+    int out = posix::CreateTemporary(dir.dir->fd, st.st_mode, &copy->temp);
+    *uncreated = out < 0;
     if (out < 0) {
         // Perhaps the directory was removed: it is opened anew next time.
         int err = errno;
@@ -113,13 +126,12 @@ bool WriteCopy(int in, const struct stat& st, int dir, const std::string& dest, 
         return false;
     }
     copy->file = out;
-    // dir is the last destination directory: OpenDestinationDirectory's.
-    if (posix::FillCopy(in, out, st, lastDirectory.inherits) && (st.st_nlink == 1 || NoteMade(out, copy)))
+    if (posix::FillCopy(in, out, st, dir.inherits) && (st.st_nlink == 1 || NoteMade(out, copy)))
         return true;
     if (errno == ENODATA) SetLastError(ERROR_FILE_INVALID);
     else posix::SetErrorFromErrno(errno, dest);
     SavedError error = SaveLastError();
-    posix::ReleaseCopy(copy, dir);
+    posix::ReleaseCopy(copy, dir.dir->fd);
     RestoreLastError(error);
     return false;
 }
@@ -232,10 +244,10 @@ bool HoldLink(int file, int dir, const HeldCopy& earlier, HeldCopy* copy) {
 // Where a held copy or link is made: the two host paths and the
 // destination's directory, open.
 struct HeldPlace {
-    std::string source;  // the source's host path
-    std::string dest;    // the destination's host path
-    int dir;             // its directory, open
-    bool keptOpen;       // that directory was kept open from the copy before
+    std::string source;        // the source's host path
+    std::string dest;          // the destination's host path
+    DestinationDirectory dir;  // its directory, open
+    bool keptOpen;             // that directory was kept open from the copy before
 };
 
 // The start of a held copy or link: false, last error set, when the
@@ -248,13 +260,12 @@ bool OpenHeldPlace(const char* call, const char* existing, BOOL failIfExists, He
     if (Faulted(call) || !posix::ToHostPath(existing, &at->source) ||
         !posix::ToHostPath(copy->destPath.c_str(), &at->dest))
         return false;
-    at->keptOpen = lastDirectory.fd >= 0 && lastDirectory.path == ParentOf(at->dest);
-    at->dir = OpenDestinationDirectory(ParentOf(at->dest));
-    if (at->dir < 0) {
+    at->dir = OpenDestinationDirectory(ParentOf(at->dest), &at->keptOpen);
+    if (at->dir.dir == nullptr) {
         posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, at->dest);
         return false;
     }
-    return !(copy->replaces && DestinationRefuses(at->dir, NameOf(at->dest), failIfExists));
+    return !(copy->replaces && DestinationRefuses(at->dir.dir->fd, NameOf(at->dest), failIfExists));
 }
 
 }  // namespace
@@ -264,24 +275,26 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     if (!OpenHeldPlace("CopyToHeld", existing, failIfExists, copy, &at)) return 0;
     const std::string& source = at.source;
     const std::string& dest = at.dest;
-    int dir = at.dir;
+    DestinationDirectory dir = at.dir;
     int in = -1;
     struct stat st;
     if (!OpenSource(source, &in, &st)) return 0;
     copy->source = IdentityOf(st);
     copy->links = static_cast<std::uint32_t>(st.st_nlink);
-    bool ok = WriteCopy(in, st, dir, dest, copy);
+    bool uncreated = false;
+    bool ok = WriteCopy(in, st, dir, dest, copy, &uncreated);
     // The directory kept open from the copy before may have been removed
     // since, and perhaps made again: one more try in the one there now.
-    if (!ok && at.keptOpen && lastDirectory.fd < 0) {
+    if (!ok && at.keptOpen && uncreated) {
         dir = OpenDestinationDirectory(ParentOf(dest));
-        ok = dir >= 0 && WriteCopy(in, st, dir, dest, copy);
+        ok = dir.dir != nullptr && WriteCopy(in, st, dir, dest, copy, &uncreated);
     }
     // Space that deleted files still hold comes back once their closes are done.
-    if (!ok && GetLastError() == ERROR_DISK_FULL && posix::FinishReleases() && posix::sys.lseek(in, 0, SEEK_SET) == 0)
-        ok = WriteCopy(in, st, dir, dest, copy);
+    if (!ok && dir.dir != nullptr && GetLastError() == ERROR_DISK_FULL && posix::FinishReleases() &&
+        posix::sys.lseek(in, 0, SEEK_SET) == 0)
+        ok = WriteCopy(in, st, dir, dest, copy, &uncreated);
     posix::sys.close(in);
-    if (ok) ActForTest(source, dir, NameOf(dest));
+    if (ok) ActForTest(source, dir.dir->fd, NameOf(dest));
     return ok ? 1 : 0;
 }
 
@@ -290,7 +303,7 @@ BOOL LinkToHeld(const char* existing, BOOL failIfExists, const HeldCopy& earlier
     if (!OpenHeldPlace("LinkToHeld", existing, failIfExists, copy, &held)) return 0;
     const std::string& source = held.source;
     const std::string& dest = held.dest;
-    int dir = held.dir;
+    int dir = held.dir.dir->fd;
     struct stat st, made, at;
     posix::Located place;
     if (!posix::Locate(source, &place) ||
@@ -337,10 +350,10 @@ BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
 
 void DiscardCopy(HeldCopy* copy) {
     std::string dest;
-    int dir = -1;
+    DestinationDirectory dir = {{}, nullptr, false};
     if (!copy->temp.empty() && posix::ToHostPath(copy->destPath.c_str(), &dest))
         dir = OpenDestinationDirectory(ParentOf(dest));
-    posix::ReleaseCopy(copy, dir);
+    posix::ReleaseCopy(copy, dir.dir != nullptr ? dir.dir->fd : -1);
 }
 
 std::size_t MaxHeldCopies() {
@@ -356,6 +369,8 @@ std::size_t MaxHeldCopies() {
     }();
     return most;
 }
+
+bool CopiesOneAtATime() { return SeamAtWork(); }
 
 BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     std::string host;

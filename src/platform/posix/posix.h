@@ -1,6 +1,7 @@
 // Shared by the files of the POSIX back-end only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -28,19 +29,34 @@ std::string NameOf(const std::string& host);
 // An absolute host path as a drive path; false when no drive covers it.
 bool ToDrivePath(const std::string& host, std::string* drive);
 
+// A directory kept open for as long as anyone holds it; closed by the
+// last holder, on whichever thread that is.
+struct OpenDirectory {
+    int fd;
+    explicit OpenDirectory(int open) : fd(open) {}
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory();
+};
+using DirectoryHold = std::shared_ptr<const OpenDirectory>;
+
 // A file's place: its directory, open, and its name there.  Below one of
 // the run's two trees (OpenTrees) the directory was opened from the root
 // one name at a time, following no link; elsewhere dir is AT_FDCWD and the
-// name is the whole host path.  dir stays open until the next lookup in
-// the same tree.
+// name is the whole host path.  dir stays open while the Located lives.
+// The lookups may be made on several threads at once.
 struct Located {
     int dir;           // the open directory, or AT_FDCWD
     std::string name;  // the name in it
+    DirectoryHold hold;  // keeps dir open; null for AT_FDCWD
 };
 
 // False, errno set, when a directory on the way is missing, not a
 // directory, or a link (ELOOP).
 bool Locate(const std::string& host, Located* at);
+// The directory host, reached the same way and held open; null with errno
+// set.
+DirectoryHold HoldDirectoryAt(const std::string& host);
 // The directory host, opened the same way; the caller closes it; -1 with
 // errno set.
 int OpenDirectoryAt(const std::string& host);

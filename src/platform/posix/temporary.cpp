@@ -5,6 +5,7 @@
 // for as long as this run holds it; a later run removes those whose lock it
 // can take, so leftovers of a killed run do not pile up.  A name of that
 // form is never taken for a user's file.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,7 @@ int CreateTemporary(int dir, mode_t mode, std::string* name) {
 }
 
 bool NameTemporary(int fd, int dir, const char* name) {
-    static bool emptyPathWorks = true;
+    static std::atomic<bool> emptyPathWorks = true;
     if (emptyPathWorks) {
         if (sys.linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT) return false;

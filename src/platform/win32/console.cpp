@@ -188,6 +188,19 @@ void FillLookAhead() {
     else keys.ended = true;  // end of file, a closed pipe, or no input at all
 }
 
+// Set by the logic: what is in flight has its say before any new output.
+void (*beforeOutput)() = nullptr;
+bool inBeforeOutput = false;
+
+void RunBeforeOutput() {
+    if (beforeOutput == nullptr || inBeforeOutput) return;
+    SavedError error = SaveLastError();
+    inBeforeOutput = true;
+    beforeOutput();
+    inBeforeOutput = false;
+    RestoreLastError(error);
+}
+
 }  // namespace
 
 bool KeyWaiting() {
@@ -222,7 +235,10 @@ int ReadKey(bool echo) {
 
 void Sleep(DWORD milliseconds) { win32::Sys().Sleep(milliseconds); }
 
+void SetBeforeOutput(void (*hook)()) { beforeOutput = hook; }
+
 void Print(const char* format, ...) {
+    RunBeforeOutput();
     const ::DWORD saved = win32::Sys().GetLastError();
     std::va_list args;
     va_start(args, format);
@@ -242,6 +258,9 @@ void FlushOutput() {
 void FlushOutputWhenDue() {
     if (win32::Sys().GetTickCount64() - flushedAt >= kOutputAge) FlushOutput();
 }
+
+// The copies of this back-end show no progress line.
+void ShowCopyProgress() { FlushOutputWhenDue(); }
 
 void ExitProcess(int status) {
     std::fflush(stdout);

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -54,6 +55,9 @@ constexpr ::DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE
 
 // The destination directories whose leftovers were removed, case folded.
 std::set<std::string> sweptDirectories;
+// Copies are made on several threads: the records of steps 3 and 4 are
+// kept under one lock.
+std::recursive_mutex heldLock;
 
 ::HANDLE HandleOf(const HeldCopy& copy) { return reinterpret_cast<::HANDLE>(copy.file); }
 
@@ -72,6 +76,7 @@ std::map<std::intptr_t, LiveCopy>& Live() {
 // closed it).  Only a copy whose rename failed can be read-only.
 void RemoveTemporary(std::intptr_t file, const std::string& temp) {
     if (file != -1) {
+        std::lock_guard<std::recursive_mutex> lock(heldLock);
         Live().erase(file);
         Sys().CloseHandle(reinterpret_cast<::HANDLE>(file));
     }
@@ -83,6 +88,7 @@ void RemoveTemporary(std::intptr_t file, const std::string& temp) {
 }
 
 void RemoveLiveAtExit() {
+    std::lock_guard<std::recursive_mutex> lock(heldLock);
     while (!Live().empty()) {
         // A copy of the entry, which the removal erases.
         const auto [file, live] = *Live().begin();
@@ -95,13 +101,17 @@ void RemoveLiveAtExit() {
 void NoteLive(const HeldCopy& copy) {
     static const bool registered = (Live(), std::atexit(RemoveLiveAtExit) == 0);
     (void)registered;
+    std::lock_guard<std::recursive_mutex> lock(heldLock);
     Live()[copy.file] = {copy.temp, FILE_ATTRIBUTE_NORMAL};
 }
 
 // The attributes of a held copy, all but read-only for now.
 bool SetHeldAttributes(const HeldCopy& copy, ::DWORD attributes) {
-    auto live = Live().find(copy.file);
-    if (live != Live().end()) live->second.attributes = attributes;
+    {
+        std::lock_guard<std::recursive_mutex> lock(heldLock);
+        auto live = Live().find(copy.file);
+        if (live != Live().end()) live->second.attributes = attributes;
+    }
     const ::DWORD now = attributes & ~static_cast<::DWORD>(FILE_ATTRIBUTE_READONLY);
     std::wstring wide;
     return win32::WidePath(copy.temp, &wide) &&
@@ -160,6 +170,7 @@ void RemoveLeftover(const std::string& path, ::DWORD attributes) {
 // Step 3, once per directory; a directory not there yet is looked at again
 // on its next copy.
 void RemoveLeftovers(const std::string& directory) {
+    std::lock_guard<std::recursive_mutex> lock(heldLock);
     std::string key = directory;
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (sweptDirectories.count(key) != 0) return;
@@ -262,7 +273,8 @@ bool WriteAll(::HANDLE file, const char* data, ::DWORD length) {
 bool CopyData(::HANDLE source, ::HANDLE temp, const ::BY_HANDLE_FILE_INFORMATION& info) {
     // One buffer for the run: clearing a new one for each file would cost
     // more than copying a small file.
-    static std::string buffer(kCopyBlock, '\0');
+    // One per thread: copies are made on several at once.
+    static thread_local std::string buffer(kCopyBlock, '\0');
     std::uint64_t total = 0;
     StallCopyForTest(&FlushOutputWhenDue);
     for (;;) {
@@ -351,9 +363,14 @@ bool StillSeen(const HeldCopy& copy, const std::wstring& dest, bool* gone) {
 }
 
 // Step 5 for one copy, already flushed when durable.
+::DWORD AttributesToHave(const HeldCopy& copy) {
+    std::lock_guard<std::recursive_mutex> lock(heldLock);
+    auto live = Live().find(copy.file);
+    return live != Live().end() ? live->second.attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
 bool Publish(HeldCopy* copy, bool durable) {
-    auto live = Live().find(copy->file);
-    const ::DWORD attributes = live != Live().end() ? live->second.attributes : FILE_ATTRIBUTE_NORMAL;
+    const ::DWORD attributes = AttributesToHave(*copy);
     std::wstring temp, dest;
     if (!win32::WidePath(copy->temp, &temp) || !win32::WidePath(copy->destPath, &dest)) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && !Sys().SetFileAttributesW(temp.c_str(), attributes))
@@ -361,7 +378,10 @@ bool Publish(HeldCopy* copy, bool durable) {
     // The rename needs the file closed; from here to the rename another
     // run could remove it as a leftover, which fails the rename (2) and
     // keeps the source.
-    Live().erase(copy->file);
+    {
+        std::lock_guard<std::recursive_mutex> lock(heldLock);
+        Live().erase(copy->file);
+    }
     Sys().CloseHandle(HandleOf(*copy));
     copy->file = -1;
     bool gone = false;
@@ -453,5 +473,7 @@ void DiscardCopy(HeldCopy* copy) {
 }
 
 std::size_t MaxHeldCopies() { return kHeldCopies; }
+
+bool CopiesOneAtATime() { return SeamAtWork(); }
 
 }  // namespace platform
