@@ -34,7 +34,7 @@ const std::string& StartDirectory() {
     bool tooLong =
         length >= sizeof buffer || (length != 0 && platform::PathLength(buffer) >= kStartDirectoryBuffer);
     if (tooLong) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
-    if (length == 0 || tooLong) ReportError(9);
+    if (length == 0 || tooLong) FailWithError(9);
     runState.startDirectory.assign(buffer, length);
     return runState.startDirectory;
 }
@@ -56,7 +56,7 @@ void TakeSourceRoot(const char* argument) {
 void TakePattern(const char* argument) {
     CheckPathParts(argument, NoDirectory);
     int code = 0;
-    if (HasWildcards(argument) && !ValidatePattern(argument, &code)) ReportError(2, std::to_string(code).c_str());
+    if (HasWildcards(argument) && !ValidatePattern(argument, &code)) FailWithError(2, std::to_string(code).c_str());
     runState.pattern = argument;
     for (char& c : runState.pattern)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
@@ -69,10 +69,10 @@ void TakeDestination(const char* argument) {
     CheckPathParts(argument, NeedDriveAndDirectory | NoExtension);
     const std::string& start = StartDirectory();
     if (platform::SetCurrentDirectoryA(argument)) {
-        if (!platform::SetCurrentDirectoryA(start.c_str())) ReportError(1);
+        if (!platform::SetCurrentDirectoryA(start.c_str())) FailWithError(1);
     } else if ((runState.modifiers & ListOnly) == 0) {
         int code = MakeDirectoryPath(argument);
-        if (code != 0) ReportError(12, std::to_string(code).c_str());
+        if (code != 0) FailWithError(12, std::to_string(code).c_str());
     }
     runState.destRoot = argument;
     runState.destLength = static_cast<std::uint32_t>(runState.destRoot.size());
@@ -82,7 +82,7 @@ void TakeDestination(const char* argument) {
 int TakeDateBound(char letter, int first, int argc, char** argv, platform::FILETIME* bound) {
     const char* value = FindModifierValue(letter, first, argc, argv);
     const char name[2] = {letter, '\0'};
-    if (value == nullptr) ReportError(18, name);
+    if (value == nullptr) FailWithError(18, name);
     return ParseDateBound(value, bound);
 }
 
@@ -92,8 +92,8 @@ void TakeModifiers(int first, int argc, char** argv) {
     if (runState.modifiers & WrittenFrom) dateCode = TakeDateBound('D', first, argc, argv, &runState.notBefore);
     if ((runState.modifiers & WrittenBefore) && dateCode == 0)
         dateCode = TakeDateBound('B', first, argc, argv, &runState.notOnOrAfter);
-    if (dateCode == 7) ReportError(19);
-    if (dateCode != 0) ReportError(20, std::to_string(dateCode).c_str());
+    if (dateCode == 7) FailWithError(19);
+    if (dateCode != 0) FailWithError(20, std::to_string(dateCode).c_str());
 }
 
 void PrintSummary() {
@@ -125,7 +125,7 @@ int Run(int argc, char** argv) {
     if (hasDestination) TakeDestination(argv[3]);
     if (argc > 4 || (argc > 3 && !hasDestination)) TakeModifiers(hasDestination ? 4 : 3, argc, argv);
     // 7. The current directory is the source root for the whole walk.
-    if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) ReportError(1);
+    if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) FailWithError(1);
     PrepareTransfers();
     platform::CatchStopSignals();
     WalkTree("*.*", 0, VisitEntry);

@@ -56,7 +56,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     if (!platform::GetPathAttributes(destPath.c_str(), &dest, &seen)) {
         platform::DWORD error = platform::GetLastError();
         if (error != platform::ERROR_FILE_NOT_FOUND && error != platform::ERROR_PATH_NOT_FOUND)
-            ReportTransferError(17, destPath.c_str());
+            FailWithTransferError(17, destPath.c_str());
         if (runState.modifiers & UpdateOnly) {
             platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
             return 1;

@@ -34,9 +34,9 @@ bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
 bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* copy, bool* retry) {
     const std::string& destPath = copy->destPath;
     std::size_t slash = destPath.find_last_of('\\');
-    if (slash == std::string::npos) ReportTransferError(14, destPath.c_str());
+    if (slash == std::string::npos) FailWithTransferError(14, destPath.c_str());
     int code = MakeDirectoryPath(destPath.substr(0, slash).c_str());
-    if (code != 0) ReportTransferError(16, std::to_string(code).c_str());
+    if (code != 0) FailWithTransferError(16, std::to_string(code).c_str());
     if (CopyOnce(sourcePath, copy)) return true;
     *retry = ReportTransferError(7, destPath.c_str());
     return false;

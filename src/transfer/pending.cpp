@@ -209,11 +209,24 @@ int AskBeforeGoingOn(const char* question) {
     return AskYesNo(question);
 }
 
-bool ReportTransferError(int number, const char* text) {
-    // The report's diagnostic is the failure's own, not what finishing the
-    // batch left behind.
+namespace {
+
+// The report's diagnostic is the failure's own, not what finishing the
+// batch left behind.
+void FinishBeforeReport() {
     platform::SavedError error = platform::SaveLastError();
     FinishPendingMoves();
     platform::RestoreLastError(error);
+}
+
+}  // namespace
+
+void FailWithTransferError(int number, const char* text) {
+    FinishBeforeReport();
+    FailWithError(number, text);
+}
+
+bool ReportTransferError(int number, const char* text) {
+    FinishBeforeReport();
     return ReportError(number, text);
 }

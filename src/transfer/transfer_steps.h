@@ -52,7 +52,9 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
 void FinishPendingMoves();
 std::size_t BatchLimit();
 
-// A question or an error report of the transfer; the batch is finished
-// first, so that what the user sees is the state of the disk.
+// A question or an error report of the transfer, as AskYesNo,
+// FailWithError and ReportError; the batch is finished first, so that what
+// the user sees is the state of the disk.
 int AskBeforeGoingOn(const char* question);
+[[noreturn]] void FailWithTransferError(int number, const char* text);
 bool ReportTransferError(int number, const char* text);
