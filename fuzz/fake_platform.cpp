@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "text/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -94,8 +95,7 @@ bool GetLocationKey(const char* path, std::string* key) {
         return false;
     }
     *key = path;
-    for (char& c : *key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    LowerAscii(*key);
     return true;
 }
 

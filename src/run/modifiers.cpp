@@ -14,6 +14,7 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "text/ascii_case.h"
 
 namespace {
 
@@ -23,11 +24,9 @@ constexpr std::uint32_t kLargestYear = 5000;
 constexpr std::uint32_t kLargestMonth = 12;
 constexpr std::uint32_t kLargestDay = 31;
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-
 // Step 2: the switch character, upper-cased in place; "?" asks for help.
 char TakeSwitchCharacter(char* argument) {
-    char c = UpperCase(argument[1]);
+    char c = ToUpperAscii(argument[1]);
     if (c == '?') c = 'H';
     argument[1] = c;
     return c;
@@ -87,7 +86,7 @@ const char* FindModifierValue(char letter, int first, int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
         char* argument = argv[i];
         if (argument[0] == '\0') continue;  // no second character to look at
-        argument[1] = UpperCase(argument[1]);
+        argument[1] = ToUpperAscii(argument[1]);
         if (argument[1] != letter) continue;
         // Only the first argument with the letter counts, value or not.
         if (argument[2] == ':' && argument[3] != '\0') return argument + 3;
@@ -100,7 +99,7 @@ bool SwitchGiven(char letter, int first, int argc, char** argv) {
     bool given = false;
     for (int i = first; i < argc; ++i) {
         const char* argument = argv[i];
-        if ((argument[0] == '/' || argument[0] == '-') && UpperCase(argument[1]) == letter)
+        if ((argument[0] == '/' || argument[0] == '-') && ToUpperAscii(argument[1]) == letter)
             given = argument[2] != '-';
     }
     return given;

@@ -13,6 +13,7 @@
 #include "pattern/pattern.h"
 #include "run/run.h"
 #include "run/run_steps.h"
+#include "text/ascii_case.h"
 #include "transfer/transfer.h"
 #include "walk/walk.h"
 
@@ -58,8 +59,7 @@ void TakePattern(const char* argument) {
     int code = 0;
     if (HasWildcards(argument) && !ValidatePattern(argument, &code)) FailWithError(2, std::to_string(code).c_str());
     runState.pattern = argument;
-    for (char& c : runState.pattern)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    LowerAscii(runState.pattern);
     if (runState.pattern == "*.*") runState.modifiers |= MatchAll;
 }
 

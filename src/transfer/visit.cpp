@@ -5,17 +5,13 @@
 
 #include "pattern/pattern.h"
 #include "run/run.h"
+#include "text/ascii_case.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_steps.h"
 
 namespace {
 
 using platform::WIN32_FIND_DATAA;
-
-void FoldToLower(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-}
 
 bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
 
@@ -76,7 +72,7 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     if (runState.destLength != 0) NoteEntry(relPath, Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY));
     // 1, 2. Every entry counts, directories included, before any filter.
     std::string name(record->cFileName);
-    FoldToLower(name);
+    LowerAscii(name);
     runState.visitedBytes += record->nFileSizeLow;
     runState.visitedCount += 1;
     // 3. A directory whose name does not match is still entered.
