@@ -43,6 +43,9 @@ struct RunState {
 
 extern RunState runState;
 
+// Whether the run's switches leave the bit set.
+inline bool HasModifier(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
+
 int RunMain(int argc, char** argv);
 
 // The visitor's answer for an entry it lets through: 0 keeps the walk at the top.

@@ -70,7 +70,7 @@ void TakeDestination(const char* argument) {
     const std::string& start = StartDirectory();
     if (platform::SetCurrentDirectoryA(argument)) {
         if (!platform::SetCurrentDirectoryA(start.c_str())) FailWithError(1);
-    } else if ((runState.modifiers & ListOnly) == 0) {
+    } else if (!HasModifier(ListOnly)) {
         int code = MakeDirectoryPath(argument);
         if (code != 0) FailWithError(12, std::to_string(code).c_str());
     }
@@ -89,8 +89,8 @@ int TakeDateBound(char letter, int first, int argc, char** argv, platform::FILET
 void TakeModifiers(int first, int argc, char** argv) {
     runState.modifiers = ParseModifiers(runState.modifiers, first, argc, argv);
     int dateCode = 0;
-    if (runState.modifiers & WrittenFrom) dateCode = TakeDateBound('D', first, argc, argv, &runState.notBefore);
-    if ((runState.modifiers & WrittenBefore) && dateCode == 0)
+    if (HasModifier(WrittenFrom)) dateCode = TakeDateBound('D', first, argc, argv, &runState.notBefore);
+    if (HasModifier(WrittenBefore) && dateCode == 0)
         dateCode = TakeDateBound('B', first, argc, argv, &runState.notOnOrAfter);
     if (dateCode == 7) FailWithError(19);
     if (dateCode != 0) FailWithError(20, std::to_string(dateCode).c_str());
@@ -108,9 +108,9 @@ void PrintSummary() {
     }
     GroupThousands(visited);
     GroupThousands(done);
-    const char* verb = runState.destLength == 0 || (runState.modifiers & ListOnly) ? "found"
-                       : (runState.modifiers & CopyOnly)                             ? "copied"
-                                                                                     : "moved";
+    const char* verb = runState.destLength == 0 || HasModifier(ListOnly) ? "found"
+                       : HasModifier(CopyOnly)                             ? "copied"
+                                                                           : "moved";
     platform::Print("\nOut of %u files (%s), %u files with %s were %s.\n", runState.visitedCount, visited.c_str(),
                     runState.doneCount, done.c_str(), verb);
 }
@@ -152,7 +152,7 @@ int RunMain(int argc, char** argv) {
             return ExitNormal;
         }
         runState.modifiers = ParseModifiers(0, 1, argc, argv);
-        if (runState.modifiers & EndAtOnce) return ExitNormal;
+        if (HasModifier(EndAtOnce)) return ExitNormal;
         ShowHelp();
     }
     return Run(argc, argv);

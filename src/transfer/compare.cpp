@@ -57,7 +57,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         platform::DWORD error = platform::GetLastError();
         if (error != platform::ERROR_FILE_NOT_FOUND && error != platform::ERROR_PATH_NOT_FOUND)
             FailWithTransferError(17, destPath.c_str());
-        if (runState.modifiers & UpdateOnly) {
+        if (HasModifier(UpdateOnly)) {
             platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
@@ -80,7 +80,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         if (AskBeforeGoingOn("Do you wish to overwrite destination?") == 1) return SkipFile(sourcePath);
     }
     // 6. Equal time and size are left alone with E.
-    if (runState.modifiers & SkipEqual) {
+    if (HasModifier(SkipEqual)) {
         FILETIME upper = FromUnits(Units(shifted) + kEqualWindow);
         if (cmp == -1 && platform::CompareFileTime(&upper, &record->ftLastWriteTime) == 1) cmp = 0;
         if (cmp == 0 && dest.nFileSizeLow == record->nFileSizeLow) return DescendValue();

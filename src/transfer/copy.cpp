@@ -15,12 +15,10 @@
 
 namespace {
 
-bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
-
-bool Moving() { return !Has(CopyOnly); }
+bool Moving() { return !HasModifier(CopyOnly); }
 
 bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
-    if (!HoldCopy(sourcePath, Has(AddNewOnly), copy)) return false;
+    if (!HoldCopy(sourcePath, HasModifier(AddNewOnly), copy)) return false;
     if (Moving()) return true;
     if (platform::PublishCopies(copy, 1, false)) {
         NoteNamed(*copy);
@@ -71,7 +69,7 @@ bool SourceStays(const std::string& sourcePath, platform::HeldCopy* copy, const 
     if ((record->dwFileAttributes & (platform::FILE_ATTRIBUTE_READONLY | platform::FILE_ATTRIBUTE_HIDDEN)) == 0)
         return false;
     if (!MakeCopyNormal(copy)) ReportTransferError(13, copy->destPath.c_str());
-    if (Has(ResetReadOnly)) {
+    if (HasModifier(ResetReadOnly)) {
         if (ResetSource(sourcePath, &copy->source)) return false;
         ReportTransferError(15, sourcePath.c_str());
         *result = DescendValue();
@@ -100,12 +98,12 @@ void CountTransfer(const char* relPath, const std::string& sourcePath, const std
 // given.
 int ListTransfer(const char* relPath, const std::string& sourcePath, const std::string& destPath,
                  const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen) {
-    if (seen != nullptr && Has(AddNewOnly)) {
+    if (seen != nullptr && HasModifier(AddNewOnly)) {
         platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
         return 1;
     }
     CountTransfer(relPath, sourcePath, destPath, record);
-    if (Moving() && !Has(ResetReadOnly) && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
+    if (Moving() && !HasModifier(ResetReadOnly) && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
         platform::Print("**** Only Copying Read Only File Above ****\n");
         return 1;
     }
@@ -116,7 +114,7 @@ int ListTransfer(const char* relPath, const std::string& sourcePath, const std::
 
 int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
                   const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen) {
-    if (Has(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
+    if (HasModifier(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
     platform::HeldCopy copy = {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{},
                                {}, {}, -1, {}};
     // 1, 2.

@@ -201,7 +201,7 @@ void FinishTransfers() { FinishPendingMoves(); }
 
 int AskBeforeGoingOn(const char* question) {
     // A listing goes on as after a yes, having said where it would ask.
-    if (runState.modifiers & ListOnly) {
+    if (HasModifier(ListOnly)) {
         platform::Print("        Not asked: listing only.\n");
         return 0;
     }

@@ -13,8 +13,6 @@ namespace {
 
 using platform::WIN32_FIND_DATAA;
 
-bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
-
 bool Attribute(const WIN32_FIND_DATAA* record, platform::DWORD bits) {
     return (record->dwFileAttributes & bits) != 0;
 }
@@ -38,9 +36,9 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
         platform::Print("Not moving system file %s ***********SKIPPING!!\n", sourcePath.c_str());
         return true;
     }
-    if (Has(WrittenFrom) && platform::CompareFileTime(&record->ftLastWriteTime, &runState.notBefore) == -1)
+    if (HasModifier(WrittenFrom) && platform::CompareFileTime(&record->ftLastWriteTime, &runState.notBefore) == -1)
         return true;
-    if (Has(WrittenBefore) &&
+    if (HasModifier(WrittenBefore) &&
         platform::CompareFileTime(&record->ftLastWriteTime, &runState.notOnOrAfter) != -1)
         return true;
     return false;
@@ -48,7 +46,7 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
 
 }  // namespace
 
-int DescendValue() { return Has(SingleDirectory) ? 0 : 1; }
+int DescendValue() { return HasModifier(SingleDirectory) ? 0 : 1; }
 
 bool JoinPath(std::string& out, const std::string& root, const char* relPath, bool stripBackup) {
     std::string joined = root;
@@ -76,7 +74,7 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     runState.visitedBytes += record->nFileSizeLow;
     runState.visitedCount += 1;
     // 3. A directory whose name does not match is still entered.
-    if (!Has(MatchAll) && !NameMatches(runState.pattern.c_str(), name.c_str())) return DescendValue();
+    if (!HasModifier(MatchAll) && !NameMatches(runState.pattern.c_str(), name.c_str())) return DescendValue();
     // 4. Every later message names the file by its full source path.
     std::string sourcePath;
     if (!JoinPath(sourcePath, runState.sourceRoot, relPath, false)) {
