@@ -21,22 +21,12 @@ RunState runState;
 
 namespace {
 
-constexpr platform::DWORD kStartDirectoryBuffer = 254;
-
 bool IsSwitch(const char* argument) { return argument[0] == '-' || argument[0] == '/'; }
 
-// The start directory, read once; a directory too long for its buffer (in
-// characters as the platform counts path lengths) is refused like an
-// unreadable one, never cut short.
+// The start directory, read once; a directory too long to read is refused
+// like an unreadable one.
 const std::string& StartDirectory() {
-    if (!runState.startDirectory.empty()) return runState.startDirectory;
-    char buffer[platform::PathBufferBytes(kStartDirectoryBuffer)];
-    platform::DWORD length = platform::GetCurrentDirectoryA(sizeof buffer, buffer);
-    bool tooLong =
-        length >= sizeof buffer || (length != 0 && platform::PathLength(buffer) >= kStartDirectoryBuffer);
-    if (tooLong) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
-    if (length == 0 || tooLong) FailWithError(9);
-    runState.startDirectory.assign(buffer, length);
+    if (runState.startDirectory.empty() && !ReadCurrentDirectory(&runState.startDirectory)) FailWithError(9);
     return runState.startDirectory;
 }
 
