@@ -17,7 +17,6 @@ namespace platform {
 namespace {
 
 constexpr char kCurrentDirectory[] = "c:\\fuzz";
-constexpr DWORD kNoMoreFiles = 18;
 
 DWORD lastError = ERROR_SUCCESS;
 
@@ -31,7 +30,7 @@ HANDLE FindFirstFileA(const char*, WIN32_FIND_DATAA*) {
 }
 
 BOOL FindNextFileA(HANDLE, WIN32_FIND_DATAA*) {
-    SetLastError(kNoMoreFiles);
+    SetLastError(ERROR_NO_MORE_FILES);
     return 0;
 }
 

@@ -39,7 +39,7 @@ bool MadeMeanwhile(const std::string& level) {
     return false;
 }
 
-// Step 5.2: afterwards the level exists and is the current directory.
+// One level: afterwards it exists and is the current directory.
 int EnterOrCreate(const std::string& level) {
     if (platform::SetCurrentDirectoryA(level.c_str())) return 0;
     if (!platform::CreateDirectoryA(level.c_str(), nullptr)) return MadeMeanwhile(level) ? 0 : 3;
@@ -47,8 +47,8 @@ int EnterOrCreate(const std::string& level) {
     return 0;
 }
 
-// Step 5: the components after the root, each ending at a backslash or at
-// the end of the path; a trailing backslash ends the walk.
+// Each level below the root: the components after it, each ending at a
+// backslash or at the end of the path; a trailing backslash ends the walk.
 int MakeEachLevel(const std::string& path) {
     std::size_t start = 3;
     while (start < path.size()) {
@@ -80,15 +80,13 @@ int MakeDirectoryPath(const char* path) {
     if (!ReadCurrentDirectory(&saved)) return 7;
     const std::string work(path);
     if (platform::PathLength(work) >= kWorkBufferLength) return 8;
-    // 2, 3.
+    // Only a path that begins at a drive's root (c:\work).
     if (work.size() < 3) return 2;
     if (work[1] != ':' || work[2] != '\\') return 6;
-    // 4.
     if (!platform::SetCurrentDirectoryA(work.substr(0, 3).c_str())) return 1;
-    // 5.
     int code = MakeEachLevel(work);
     if (code != 0) return code;
-    // 6.
+    // The walk names entries relative to the current directory.
     if (!platform::SetCurrentDirectoryA(saved.c_str())) return 9;
     return 0;
 }

@@ -24,7 +24,7 @@ constexpr std::uint32_t kLargestYear = 5000;
 constexpr std::uint32_t kLargestMonth = 12;
 constexpr std::uint32_t kLargestDay = 31;
 
-// Step 2: the switch character, upper-cased in place; "?" asks for help.
+// The switch character, upper-cased in place; "?" asks for help.
 char TakeSwitchCharacter(char* argument) {
     char c = ToUpperAscii(argument[1]);
     if (c == '?') c = 'H';
@@ -32,7 +32,7 @@ char TakeSwitchCharacter(char* argument) {
     return c;
 }
 
-// Step 3.
+// A letter or a digit 0..5 has a bit; any other character is a bad switch.
 ModifierSet SwitchBit(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '5')) return ModifierBit(c);
     FailWithCode(kLocationBadSwitch, platform::ERROR_INVALID_PARAMETER);
@@ -69,11 +69,11 @@ std::uint32_t ReadNumber(const char** text) {
 ModifierSet ParseModifiers(ModifierSet set, int first, int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
         char* argument = argv[i];
-        // 1. Only a switch may stand here.
+        // Only a switch may stand here.
         if (argument[0] != '/' && argument[0] != '-')
             FailWithCode(kLocationNotSwitch, platform::ERROR_BAD_ARGUMENTS);
         ModifierSet bit = SwitchBit(TakeSwitchCharacter(argument));
-        // 4. A later argument overrides an earlier one for the same bit.
+        // A later argument overrides an earlier one for the same bit.
         if (argument[2] == '-')
             set &= ~bit;
         else
@@ -115,7 +115,7 @@ int ParseDateBound(const char* text, platform::FILETIME* out) {
     std::uint32_t day = ReadNumber(&text);
     if (day == 0 || day > kLargestDay) return 5;
     if (*text != '\0') return 6;
-    // 7, as the conversion itself fails on Windows.
+    // The conversion itself refuses such a day on Windows.
     if (day > DaysInMonth(year, month)) {
         platform::SetLastError(platform::ERROR_INVALID_PARAMETER);
         return 7;

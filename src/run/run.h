@@ -59,4 +59,8 @@ const char* FindModifierValue(char letter, int first, int argc, char** argv);
 // Whether the switches from argv[first] on leave the letter's bit set, read
 // before they are parsed (a later one overrides an earlier one).
 bool SwitchGiven(char letter, int first, int argc, char** argv);
+// YEAR-MONTH-DAY as midnight UTC at the start of that day.  0 when read;
+// else the code of what is wrong: 1 the year, 2 no "-" after it, 3 the
+// month, 4 no "-" after it, 5 the day, 6 more text after the day, 7 a day
+// the month does not have, or a failed conversion (last error set).
 int ParseDateBound(const char* text, platform::FILETIME* out);

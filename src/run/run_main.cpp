@@ -30,20 +30,21 @@ const std::string& StartDirectory() {
     return runState.startDirectory;
 }
 
-// Step 1.
+// The source directory, absolute.
 void TakeSourceRoot(const char* argument) {
     if (std::strcmp(argument, ".") == 0) {
         runState.sourceRoot = StartDirectory();
         return;
     }
     // An empty source names no directory: left empty, changing into it
-    // fails at step 7 (error 1), where made absolute it would be the start
-    // directory.
+    // before the walk fails (error 1), where made absolute it would be the
+    // start directory.
     if (argument[0] == '\0') return;
     runState.sourceRoot = AbsoluteSourcePath(argument, StartDirectory());
 }
 
-// Steps 2 to 4.
+// The pattern: a bare name, well formed where it has wildcards, kept
+// folded to lower case; "*.*" selects every name.
 void TakePattern(const char* argument) {
     CheckPathParts(argument, NoDirectory);
     int code = 0;
@@ -53,7 +54,7 @@ void TakePattern(const char* argument) {
     if (runState.pattern == "*.*") runState.modifiers |= MatchAll;
 }
 
-// Step 5: the destination starting directory exists afterwards, unless
+// The destination: its starting directory exists afterwards, unless
 // the run only lists, and the current directory is as it was.
 void TakeDestination(const char* argument) {
     CheckPathParts(argument, NeedDriveAndDirectory | NoExtension);
@@ -68,7 +69,7 @@ void TakeDestination(const char* argument) {
     runState.destLength = static_cast<std::uint32_t>(runState.destRoot.size());
 }
 
-// Step 6: one date bound, for switch B or D.
+// One date bound, for switch B or D.
 int TakeDateBound(char letter, int first, int argc, char** argv, platform::FILETIME* bound) {
     const char* value = FindModifierValue(letter, first, argc, argv);
     const char name[2] = {letter, '\0'};
@@ -114,7 +115,7 @@ int Run(int argc, char** argv) {
     if (hasDestination && SwitchGiven('L', 4, argc, argv)) runState.modifiers |= ListOnly;
     if (hasDestination) TakeDestination(argv[3]);
     if (argc > 4 || (argc > 3 && !hasDestination)) TakeModifiers(hasDestination ? 4 : 3, argc, argv);
-    // 7. The current directory is the source root for the whole walk.
+    // The current directory is the source root for the whole walk.
     if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) FailWithError(1);
     PrepareTransfers();
     platform::CatchStopSignals();

@@ -28,7 +28,7 @@ bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
     return false;
 }
 
-// Step 2, a missing destination directory: make the chain, copy again.
+// A missing destination directory: make the chain, copy again.
 bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* copy, bool* retry) {
     const std::string& destPath = copy->destPath;
     std::size_t slash = destPath.find_last_of('\\');
@@ -40,7 +40,7 @@ bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* cop
     return false;
 }
 
-// Step 6.1: the copy made normal, where it waits or where it stands.
+// The copy made normal, where it waits or where it stands.
 bool MakeCopyNormal(platform::HeldCopy* copy) {
     if (Moving()) return platform::SetCopyAttributes(copy, platform::FILE_ATTRIBUTE_NORMAL) != 0;
     return platform::SetFileAttributesA(copy->destPath.c_str(), platform::FILE_ATTRIBUTE_NORMAL) != 0;
@@ -62,7 +62,7 @@ bool ResetSource(const std::string& sourcePath, platform::FileIdentity* expected
     return true;
 }
 
-// Step 6: read-only and hidden files are made normal; true, with the
+// Read-only and hidden files are made normal; true, with the
 // visitor's result, when the source must stay where it is.
 bool SourceStays(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
                  int* result) {
@@ -83,7 +83,7 @@ bool SourceStays(const std::string& sourcePath, platform::HeldCopy* copy, const 
     return false;
 }
 
-// Step 5: the transfer lines, and the file counts.
+// The transfer lines, and the file counts.
 void CountTransfer(const char* relPath, const std::string& sourcePath, const std::string& destPath,
                    const platform::WIN32_FIND_DATAA* record) {
     platform::Print("%s --> \n", sourcePath.c_str());
@@ -117,7 +117,7 @@ int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std:
     if (HasModifier(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
     platform::HeldCopy copy = {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{},
                                {}, {}, -1, {}};
-    // 1, 2.
+    // The copy: an existing destination stays with A, a missing directory is made.
     bool copied = CopyOnce(sourcePath, &copy);
     bool retry = false;
     if (!copied) {
@@ -129,15 +129,15 @@ int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std:
         if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, &copy, &retry);
         else retry = ReportTransferError(5, destPath.c_str());
     }
-    // 3, 4.
+    // Retried for as long as the user asks.
     while (!copied && retry) {
         copied = CopyOnce(sourcePath, &copy);
         if (!copied) retry = ReportTransferError(5, destPath.c_str());
     }
     if (!copied) return DescendValue();
-    // 5. From here on the file counts as moved (or copied).
+    // From here on the file counts as moved (or copied).
     CountTransfer(relPath, sourcePath, destPath, record);
-    // 6, 7.
+    // The attributes, then the source's removal, which waits in the batch.
     int result = DescendValue();
     bool stays = SourceStays(sourcePath, &copy, record, &result);
     if (Moving()) ScheduleMove(sourcePath, &copy, record, !stays);

@@ -17,9 +17,10 @@ bool Attribute(const WIN32_FIND_DATAA* record, platform::DWORD bits) {
     return (record->dwFileAttributes & bits) != 0;
 }
 
-// Steps 6 to 11; true when the file is left alone.
+// The filters after the pattern, in their fixed order; true when the file
+// is left alone.
 bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32_FIND_DATAA* record) {
-    // 6. A file inside the destination tree is never moved again.
+    // A file inside the destination tree is never moved again.
     if (LiesInsideDestination(sourcePath, relPath)) return true;
     if (record->nFileSizeHigh != 0) {
         platform::Print("Source file %s is huge!! ***********SKIPPING!!\n", sourcePath.c_str());
@@ -68,29 +69,29 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     if (platform::StopSignal() != 0) return -1;
     platform::FlushOutputWhenDue();
     if (runState.destLength != 0) NoteEntry(relPath, Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY));
-    // 1, 2. Every entry counts, directories included, before any filter.
+    // Every entry counts, directories included, before any filter.
     std::string name(record->cFileName);
     LowerAscii(name);
     runState.visitedBytes += record->nFileSizeLow;
     runState.visitedCount += 1;
-    // 3. A directory whose name does not match is still entered.
+    // A directory whose name does not match is still entered.
     if (!HasModifier(MatchAll) && !NameMatches(runState.pattern.c_str(), name.c_str())) return DescendValue();
-    // 4. Every later message names the file by its full source path.
+    // Every later message names the file by its full source path.
     std::string sourcePath;
     if (!JoinPath(sourcePath, runState.sourceRoot, relPath, false)) {
         platform::Print("Path %s is too long!! ***********SKIPPING!!\n", sourcePath.c_str());
         return 1;
     }
-    // 5. Directories are entered, never moved.
+    // Directories are entered, never moved.
     if (Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY)) return DescendValue();
     if (FilteredOut(sourcePath, relPath, record)) return 1;
-    // 12. A test run only lists.
+    // A test run only lists.
     if (runState.destLength == 0) {
         platform::Print("%s *FOUND*\n", sourcePath.c_str());
         runState.doneCount += 1;
         runState.doneBytes += record->nFileSizeLow;
         return DescendValue();
     }
-    // 13. The comparison continues with the copy.
+    // The comparison continues with the copy.
     return CompareWithDestination(relPath, record, sourcePath);
 }

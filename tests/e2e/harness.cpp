@@ -181,12 +181,6 @@ void Case::SetTime(const std::string& rel, std::int64_t seconds, long nanosecond
     ASSERT_EQ(::utimensat(AT_FDCWD, Host(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-std::int64_t Case::TimeOf(const std::string& rel) const {
-    struct stat st;
-    if (::lstat(Host(rel).c_str(), &st) != 0) return -1;
-    return st.st_mtim.tv_sec;
-}
-
 std::vector<std::string> Case::Tree(const std::string& rel) const {
     std::vector<std::string> out;
     CollectTree(Host(rel), "", &out);

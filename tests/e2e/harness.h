@@ -55,7 +55,6 @@ protected:
     bool Exists(const std::string& rel) const;
     // Last-write time, as seconds (and nanoseconds) since 1970-01-01 UTC.
     void SetTime(const std::string& rel, std::int64_t seconds, long nanoseconds = 0) const;
-    std::int64_t TimeOf(const std::string& rel) const;
     // Every file and directory under rel, sorted, as "dir/" and "dir/file".
     std::vector<std::string> Tree(const std::string& rel) const;
 

@@ -55,7 +55,8 @@ struct DestinationDirectory {
 DestinationDirectory lastDirectory = {{}, -1, false};
 std::set<std::pair<dev_t, ino_t>> cleanedDirectories;
 
-// Also the directories open below the roots: the one removed may be among them.
+// Closes the directory the last copy went to, and the directories open
+// below the roots as well: the one removed may be among them.
 void ForgetDestinationDirectory() {
     if (lastDirectory.fd >= 0) posix::sys.close(lastDirectory.fd);
     lastDirectory = {{}, -1, false};

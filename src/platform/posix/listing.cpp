@@ -126,7 +126,7 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* record) {
     Listing* listing = static_cast<Listing*>(handle);
     if (HandOutNext(listing, record)) return 1;
-    SetLastError(18);  // no more files
+    SetLastError(ERROR_NO_MORE_FILES);
     return 0;
 }
 
