@@ -88,15 +88,9 @@ void TakeModifiers(int first, int argc, char** argv) {
 }
 
 void PrintSummary() {
-    runState.visitedBytes /= 1024;
-    std::string visited = std::to_string(runState.visitedBytes) + "K";
-    std::string done;
-    if (runState.doneBytes > 7000) {
-        runState.doneBytes /= 1024;
-        done = std::to_string(runState.doneBytes) + "K";
-    } else {
-        done = std::to_string(runState.doneBytes) + " bytes";
-    }
+    std::string visited = std::to_string(runState.visitedBytes / 1024) + "K";
+    std::string done = runState.doneBytes > 7000 ? std::to_string(runState.doneBytes / 1024) + "K"
+                                                 : std::to_string(runState.doneBytes) + " bytes";
     GroupThousands(visited);
     GroupThousands(done);
     const char* verb = runState.destLength == 0 || HasModifier(ListOnly) ? "found"

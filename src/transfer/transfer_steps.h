@@ -5,6 +5,10 @@
 
 #include "platform/platform.h"
 
+// The visitor's answer for an entry it lets through: 0 keeps the walk at
+// the top (switch 1), 1 lets it go down.
+int DescendValue();
+
 // True when path is root itself or lies below it, on whole path components
 // ("\" and "/" both separate), folding letter case where names fold.
 bool SameOrInside(const std::string& path, const std::string& root);
