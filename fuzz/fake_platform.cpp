@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "text/ascii_case.h"
 
 namespace platform {
 namespace {
 
 constexpr char kCurrentDirectory[] = "c:\\fuzz";
-constexpr DWORD kNoMoreFiles = 18;
 
 DWORD lastError = ERROR_SUCCESS;
 
@@ -30,7 +30,7 @@ HANDLE FindFirstFileA(const char*, WIN32_FIND_DATAA*) {
 }
 
 BOOL FindNextFileA(HANDLE, WIN32_FIND_DATAA*) {
-    SetLastError(kNoMoreFiles);
+    SetLastError(ERROR_NO_MORE_FILES);
     return 0;
 }
 
@@ -94,8 +94,7 @@ bool GetLocationKey(const char* path, std::string* key) {
         return false;
     }
     *key = path;
-    for (char& c : *key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    LowerAscii(*key);
     return true;
 }
 

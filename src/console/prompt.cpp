@@ -5,6 +5,7 @@
 
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "text/ascii_case.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ char AskLetter(const char* question, const char* kind) {
         int key = platform::ReadKey(true);
         if (key < 0) StopAtEndOfInput();
         platform::Print("\n\n");
-        if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-        if (key >= 'A' && key <= 'Z') return static_cast<char>(key);
+        char letter = ToUpperAscii(static_cast<char>(key));
+        if (letter >= 'A' && letter <= 'Z') return letter;
     }
 }
 

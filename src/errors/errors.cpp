@@ -1,43 +1,64 @@
 // Numbered error reports.  Odd numbers stand for a failed platform call and
 // are followed by the platform's diagnostic; even numbers stand for bad
 // input and have none.  A few failures that concern one file let the user
-// go on (and, for a failed copy, retry); every other one ends the run.
+// go on (and, for a failed copy, retry): their callers report them with
+// ReportError; every other one ends the run through FailWithError, so that
+// a call site shows whether the code after it runs.
 #include "errors/errors.h"
 
 #include <cstdlib>
 
 #include "console/console.h"
-#include "errors/error_table.h"
 #include "pattern/pattern.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Every number the program reports, with its message ("%s" takes the text,
-// "%d" the text read back as a number).
-const ErrorEntry kErrors[] = {
-    {1, "Unable to change to source directory.\n", false, false},
-    {2, "File pattern not accepted because\n    ", false, false},
-    {4, "Destination directory cannot contain an extension.\n", false, false},
-    {5, "File copy failed for %s.\n", true, true},
-    {7, "File copy failed for %s.\n", true, true},
-    {8, "File pattern cannot contain a directory.\n", false, false},
-    {9, "Unable to get current source directory.\n", false, false},
-    {10, "Destination must include a drive and directory.\n", false, false},
-    {11, "Problem deleting source file %s, skipping delete.\n", true, false},
-    {12, "Unable to create destination starting directory, code: %d\n", false, false},
-    {13, "Unable to reset file attributes to normal at target for file %s.\n", true, false},
-    {14, "Internal error: last slash not found.\n", false, false},
-    {15, "Unable to reset file attributes to normal at source for file %s.\nSkipping Delete attempt.\n",
-     true, false},
-    {16, "Unable to create destination subdirectory, code: %d\n", false, false},
-    {17, "Unable to get attributes of previously existing destination file %s.\n", false, false},
-    {18, "Must have date specification for /%s.\n", false, false},
-    {19, "File Time Conversion Failed.\n", false, false},
-    {20, "Date out of range or bad format, code:%d.\n", false, false},
+// What the one argument of a report is, and how its message takes it.
+enum class Argument {
+    None,           // the message alone; a text given is not printed
+    Text,           // "%s" takes the text
+    Number,         // "%d" takes the text read back as a number
+    DirectoryCode,  // "%d" takes a code of MakeDirectoryPath; an odd one adds the diagnostic for it
+    PatternReason,  // the text is a validator code; the reason for it follows the message
 };
 
-const ErrorEntry kUnspecified = {0, "Unspecified error!\n", false, false};
+struct ErrorEntry {
+    int number;         // the number printed as "E%.03d: "
+    const char* message;
+    Argument argument;
+    bool retries;       // a failed copy: the user may retry it
+};
+
+const ErrorEntry kErrors[] = {
+    {1, "Unable to change to source directory.\n", Argument::None, false},
+    {2, "File pattern not accepted because\n    ", Argument::PatternReason, false},
+    {4, "Destination directory cannot contain an extension.\n", Argument::None, false},
+    {5, "File copy failed for %s.\n", Argument::Text, true},
+    {7, "File copy failed for %s.\n", Argument::Text, true},
+    {8, "File pattern cannot contain a directory.\n", Argument::None, false},
+    {9, "Unable to get current source directory.\n", Argument::None, false},
+    {10, "Destination must include a drive and directory.\n", Argument::None, false},
+    {11, "Problem deleting source file %s, skipping delete.\n", Argument::Text, false},
+    {12, "Unable to create destination starting directory, code: %d\n", Argument::DirectoryCode, false},
+    {13, "Unable to reset file attributes to normal at target for file %s.\n", Argument::Text, false},
+    {14, "Internal error: last slash not found.\n", Argument::None, false},
+    {15, "Unable to reset file attributes to normal at source for file %s.\nSkipping Delete attempt.\n",
+     Argument::Text, false},
+    {16, "Unable to create destination subdirectory, code: %d\n", Argument::DirectoryCode, false},
+    {17, "Unable to get attributes of previously existing destination file %s.\n", Argument::Text, false},
+    {18, "Must have date specification for /%s.\n", Argument::Text, false},
+    {19, "File Time Conversion Failed.\n", Argument::None, false},
+    {20, "Date out of range or bad format, code:%d.\n", Argument::Number, false},
+};
+
+const ErrorEntry kUnspecified = {0, "Unspecified error!\n", Argument::None, false};
+
+const ErrorEntry& FindErrorEntry(int number) {
+    for (const ErrorEntry& entry : kErrors)
+        if (entry.number == number) return entry;
+    return kUnspecified;
+}
 
 const char* PatternErrorReason(int code) {
     switch (code) {
@@ -51,36 +72,29 @@ const char* PatternErrorReason(int code) {
 
 int NumberFrom(const char* text) { return text != nullptr ? std::atoi(text) : 0; }
 
-// Step 2: the message, with its one argument where it takes one.
+// The message, with its one argument where it takes one.
 void PrintMessage(const ErrorEntry& entry, const char* text) {
-    const char* argument = text != nullptr ? text : "";
-    switch (entry.number) {
-        case 2:
-            platform::Print("%s%s", entry.message, PatternErrorReason(NumberFrom(text)));
+    switch (entry.argument) {
+        case Argument::None:
+            platform::Print("%s", entry.message);
             return;
-        case 12:
-        case 16:
+        case Argument::Text:
+            platform::Print(entry.message, text != nullptr ? text : "");
+            return;
+        case Argument::Number:
+            platform::Print(entry.message, NumberFrom(text));
+            return;
+        case Argument::DirectoryCode:
             platform::Print(entry.message, NumberFrom(text));
             if (NumberFrom(text) % 2 != 0) ShowSystemError(NumberFrom(text));
             return;
-        case 20:
-            platform::Print(entry.message, NumberFrom(text));
+        case Argument::PatternReason:
+            platform::Print("%s%s", entry.message, PatternErrorReason(NumberFrom(text)));
             return;
-        case 5: case 7: case 11: case 13: case 15: case 17: case 18:
-            platform::Print(entry.message, argument);
-            return;
-        default:
-            platform::Print("%s", entry.message);
     }
 }
 
 }  // namespace
-
-const ErrorEntry& FindErrorEntry(int number) {
-    for (const ErrorEntry& entry : kErrors)
-        if (entry.number == number) return entry;
-    return kUnspecified;
-}
 
 void PrintErrorReport(int number, const char* text) {
     platform::Print("E%.03d: ", number);
@@ -92,12 +106,15 @@ void AskWhetherToStop() {
     if (AskYesNo("\nDo you wish to stop KELVOR?") == 0) platform::ExitProcess(ExitStopped);
 }
 
-bool ReportError(int number, const char* text) {
-    const ErrorEntry& entry = FindErrorEntry(number);
+void FailWithError(int number, const char* text) {
     PrintErrorReport(number, text);
-    if (!entry.recoverable) platform::ExitProcess(ExitStopped);
+    platform::ExitProcess(ExitStopped);
+}
+
+bool ReportError(int number, const char* text) {
+    PrintErrorReport(number, text);
     AskWhetherToStop();
-    if (!entry.retries) return false;
+    if (!FindErrorEntry(number).retries) return false;
     return AskYesNo("\nDo you wish to retry the copy?") == 0;
 }
 

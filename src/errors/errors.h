@@ -6,10 +6,14 @@ constexpr int ExitBadSwitch = 1;
 constexpr int ExitStopped = 2;   // fatal error, or the user chose to stop
 constexpr int ExitHelpQuit = 3;
 
-// Prints "E%.03d: " and the message; for the recoverable numbers returns
-// true to retry a copy, false to go on without the file; otherwise ends the
-// process with status 2.
-bool ReportError(int number, const char* text = nullptr);
+// Prints "E%.03d: ", the message and, for an odd number, the platform's
+// diagnostic; then ends the process with status 2.
+[[noreturn]] void FailWithError(int number, const char* text = nullptr);
+// The same report for a failure that concerns one file, then the stop
+// question (yes ends the process with status 2) and, for a failed copy,
+// the retry question: true when the user asks to retry the copy, false to
+// go on without the file.
+bool ReportError(int number, const char* text);
 // The two halves of a recoverable report, for failures that come together
 // (a batch's): each is printed, then the stop question is asked once.
 void PrintErrorReport(int number, const char* text);

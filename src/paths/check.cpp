@@ -23,7 +23,7 @@ PathParts SplitPath(std::string_view path) {
 
 void CheckPathParts(const char* path, unsigned checks) {
     PathParts parts = SplitPath(path);
-    if ((checks & NoDirectory) && (!parts.drive.empty() || !parts.directory.empty())) ReportError(8);
-    if ((checks & NeedDriveAndDirectory) && (parts.drive.empty() || parts.directory.empty())) ReportError(10);
-    if ((checks & NoExtension) && !parts.extension.empty()) ReportError(4);
+    if ((checks & NoDirectory) && (!parts.drive.empty() || !parts.directory.empty())) FailWithError(8);
+    if ((checks & NeedDriveAndDirectory) && (parts.drive.empty() || parts.directory.empty())) FailWithError(10);
+    if ((checks & NoExtension) && !parts.extension.empty()) FailWithError(4);
 }

@@ -13,13 +13,12 @@
 //   4  a component is followed by two backslashes
 //   5  a created directory cannot be entered
 //   6  the path does not begin with a drive, a colon and a backslash
-//   7  the current directory cannot be read, or is longer than the
-//      254-character buffer it is saved in (last error 206)
+//   7  the current directory cannot be read, or is too long to be saved
+//      (ReadCurrentDirectory)
 //   8  the path does not fit the 256-character work buffer (256 characters
 //      or more); refused rather than cut short into a different path
 //   9  the saved directory cannot be entered again
-// Characters are counted as the platform counts path lengths; the saved
-// directory's buffer holds the bytes of any 253 of them.
+// Characters are counted as the platform counts path lengths.
 #include <string>
 
 #include "paths/paths.h"
@@ -27,8 +26,8 @@
 
 namespace {
 
-constexpr std::size_t kWorkBufferLength = 256;          // terminator included
-constexpr platform::DWORD kSavedDirectoryLength = 254;  // terminator included
+constexpr std::size_t kWorkBufferLength = 256;            // terminator included
+constexpr platform::DWORD kCurrentDirectoryLength = 254;  // terminator included
 
 // Another process may have made the level since it could not be entered:
 // a directory there is as good as one made here.
@@ -40,7 +39,7 @@ bool MadeMeanwhile(const std::string& level) {
     return false;
 }
 
-// Step 5.2: afterwards the level exists and is the current directory.
+// One level: afterwards it exists and is the current directory.
 int EnterOrCreate(const std::string& level) {
     if (platform::SetCurrentDirectoryA(level.c_str())) return 0;
     if (!platform::CreateDirectoryA(level.c_str(), nullptr)) return MadeMeanwhile(level) ? 0 : 3;
@@ -48,8 +47,8 @@ int EnterOrCreate(const std::string& level) {
     return 0;
 }
 
-// Step 5: the components after the root, each ending at a backslash or at
-// the end of the path; a trailing backslash ends the walk.
+// Each level below the root: the components after it, each ending at a
+// backslash or at the end of the path; a trailing backslash ends the walk.
 int MakeEachLevel(const std::string& path) {
     std::size_t start = 3;
     while (start < path.size()) {
@@ -65,25 +64,29 @@ int MakeEachLevel(const std::string& path) {
 
 }  // namespace
 
-int MakeDirectoryPath(const char* path) {
-    // 1. A directory too long for the buffer is refused, never truncated.
-    char saved[platform::PathBufferBytes(kSavedDirectoryLength)];
-    platform::DWORD savedLength = platform::GetCurrentDirectoryA(sizeof saved, saved);
-    bool tooLong = savedLength >= sizeof saved ||
-                   (savedLength != 0 && platform::PathLength(saved) >= kSavedDirectoryLength);
+bool ReadCurrentDirectory(std::string* directory) {
+    char buffer[platform::PathBufferBytes(kCurrentDirectoryLength)];
+    platform::DWORD length = platform::GetCurrentDirectoryA(sizeof buffer, buffer);
+    bool tooLong =
+        length >= sizeof buffer || (length != 0 && platform::PathLength(buffer) >= kCurrentDirectoryLength);
     if (tooLong) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
-    if (savedLength == 0 || tooLong) return 7;
+    if (length == 0 || tooLong) return false;
+    directory->assign(buffer, length);
+    return true;
+}
+
+int MakeDirectoryPath(const char* path) {
+    std::string saved;
+    if (!ReadCurrentDirectory(&saved)) return 7;
     const std::string work(path);
     if (platform::PathLength(work) >= kWorkBufferLength) return 8;
-    // 2, 3.
+    // Only a path that begins at a drive's root (c:\work).
     if (work.size() < 3) return 2;
     if (work[1] != ':' || work[2] != '\\') return 6;
-    // 4.
     if (!platform::SetCurrentDirectoryA(work.substr(0, 3).c_str())) return 1;
-    // 5.
     int code = MakeEachLevel(work);
     if (code != 0) return code;
-    // 6.
-    if (!platform::SetCurrentDirectoryA(saved)) return 9;
+    // The walk names entries relative to the current directory.
+    if (!platform::SetCurrentDirectoryA(saved.c_str())) return 9;
     return 0;
 }

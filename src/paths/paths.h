@@ -2,6 +2,8 @@
 // directories.
 #pragma once
 
+#include <string>
+
 enum PathCheck {
     NeedDriveAndDirectory = 2,  // error 10 when the drive or directory is empty
     NoDirectory = 4,            // error 8 when there is a drive or a directory
@@ -9,6 +11,12 @@ enum PathCheck {
 };
 
 void CheckPathParts(const char* path, unsigned checks);
+
+// The current directory, as a drive path.  False when it cannot be read,
+// and when it has 254 characters or more (last error 206, too long): such a
+// directory is refused, never cut short.  Characters are counted as the
+// platform counts path lengths.
+bool ReadCurrentDirectory(std::string* directory);
 
 // 0 when every directory of the absolute path exists; otherwise the code of
 // the step that failed (odd: a platform call failed).

@@ -14,6 +14,7 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "text/ascii_case.h"
 
 namespace {
 
@@ -23,17 +24,15 @@ constexpr std::uint32_t kLargestYear = 5000;
 constexpr std::uint32_t kLargestMonth = 12;
 constexpr std::uint32_t kLargestDay = 31;
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-
-// Step 2: the switch character, upper-cased in place; "?" asks for help.
+// The switch character, upper-cased in place; "?" asks for help.
 char TakeSwitchCharacter(char* argument) {
-    char c = UpperCase(argument[1]);
+    char c = ToUpperAscii(argument[1]);
     if (c == '?') c = 'H';
     argument[1] = c;
     return c;
 }
 
-// Step 3.
+// A letter or a digit 0..5 has a bit; any other character is a bad switch.
 ModifierSet SwitchBit(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '5')) return ModifierBit(c);
     FailWithCode(kLocationBadSwitch, platform::ERROR_INVALID_PARAMETER);
@@ -70,11 +69,11 @@ std::uint32_t ReadNumber(const char** text) {
 ModifierSet ParseModifiers(ModifierSet set, int first, int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
         char* argument = argv[i];
-        // 1. Only a switch may stand here.
+        // Only a switch may stand here.
         if (argument[0] != '/' && argument[0] != '-')
             FailWithCode(kLocationNotSwitch, platform::ERROR_BAD_ARGUMENTS);
         ModifierSet bit = SwitchBit(TakeSwitchCharacter(argument));
-        // 4. A later argument overrides an earlier one for the same bit.
+        // A later argument overrides an earlier one for the same bit.
         if (argument[2] == '-')
             set &= ~bit;
         else
@@ -87,7 +86,7 @@ const char* FindModifierValue(char letter, int first, int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
         char* argument = argv[i];
         if (argument[0] == '\0') continue;  // no second character to look at
-        argument[1] = UpperCase(argument[1]);
+        argument[1] = ToUpperAscii(argument[1]);
         if (argument[1] != letter) continue;
         // Only the first argument with the letter counts, value or not.
         if (argument[2] == ':' && argument[3] != '\0') return argument + 3;
@@ -100,7 +99,7 @@ bool SwitchGiven(char letter, int first, int argc, char** argv) {
     bool given = false;
     for (int i = first; i < argc; ++i) {
         const char* argument = argv[i];
-        if ((argument[0] == '/' || argument[0] == '-') && UpperCase(argument[1]) == letter)
+        if ((argument[0] == '/' || argument[0] == '-') && ToUpperAscii(argument[1]) == letter)
             given = argument[2] != '-';
     }
     return given;
@@ -116,7 +115,7 @@ int ParseDateBound(const char* text, platform::FILETIME* out) {
     std::uint32_t day = ReadNumber(&text);
     if (day == 0 || day > kLargestDay) return 5;
     if (*text != '\0') return 6;
-    // 7, as the conversion itself fails on Windows.
+    // The conversion itself refuses such a day on Windows.
     if (day > DaysInMonth(year, month)) {
         platform::SetLastError(platform::ERROR_INVALID_PARAMETER);
         return 7;

@@ -26,27 +26,33 @@ constexpr ModifierSet UpdateOnly = ModifierBit('U');       // only files that ex
 constexpr ModifierSet SingleDirectory = ModifierBit('1');  // do not descend
 constexpr ModifierSet MatchAll = ModifierBit('3');         // select every name
 
+// The one record of a run.  Its settings are written by the run's checks
+// (run_main.cpp, with the switches of modifiers.cpp) before the walk, and
+// only read from then on.  Its counters are the transfer's: the visitor and
+// the copy add to them during the walk, and the summary reads them after it.
 struct RunState {
+    // Settings.
     std::string sourceRoot;          // absolute source directory, as a drive path
     std::string pattern;             // file pattern, folded to lower case
     std::string destRoot;            // destination directory; empty for a test run
     std::uint32_t destLength;        // characters of destRoot; 0 for a test run
     ModifierSet modifiers;           // switch bits
-    std::uint32_t doneCount;         // files moved, copied or found
-    std::uint32_t visitedCount;      // entries handed to the visitor
-    std::int64_t visitedBytes;       // low 32 bits of every visited size
-    std::int64_t doneBytes;          // low 32 bits of every done size
     platform::FILETIME notOnOrAfter; // switch B bound
     platform::FILETIME notBefore;    // switch D bound
     std::string startDirectory;      // where the program was started
+    // Counters.
+    std::uint32_t visitedCount;      // entries handed to the visitor
+    std::int64_t visitedBytes;       // low 32 bits of every visited size
+    std::uint32_t doneCount;         // files moved, copied or found
+    std::int64_t doneBytes;          // low 32 bits of every done size
 };
 
 extern RunState runState;
 
-int RunMain(int argc, char** argv);
+// Whether the run's switches leave the bit set.
+inline bool HasModifier(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
 
-// The visitor's answer for an entry it lets through: 0 keeps the walk at the top.
-int DescendValue();
+int RunMain(int argc, char** argv);
 
 void GroupThousands(std::string& text);
 
@@ -56,4 +62,8 @@ const char* FindModifierValue(char letter, int first, int argc, char** argv);
 // Whether the switches from argv[first] on leave the letter's bit set, read
 // before they are parsed (a later one overrides an earlier one).
 bool SwitchGiven(char letter, int first, int argc, char** argv);
+// YEAR-MONTH-DAY as midnight UTC at the start of that day.  0 when read;
+// else the code of what is wrong: 1 the year, 2 no "-" after it, 3 the
+// month, 4 no "-" after it, 5 the day, 6 more text after the day, 7 a day
+// the month does not have, or a failed conversion (last error set).
 int ParseDateBound(const char* text, platform::FILETIME* out);

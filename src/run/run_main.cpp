@@ -13,6 +13,7 @@
 #include "pattern/pattern.h"
 #include "run/run.h"
 #include "run/run_steps.h"
+#include "text/ascii_case.h"
 #include "transfer/transfer.h"
 #include "walk/walk.h"
 
@@ -20,97 +21,81 @@ RunState runState;
 
 namespace {
 
-constexpr platform::DWORD kStartDirectoryBuffer = 254;
-
 bool IsSwitch(const char* argument) { return argument[0] == '-' || argument[0] == '/'; }
 
-// The start directory, read once; a directory too long for its buffer (in
-// characters as the platform counts path lengths) is refused like an
-// unreadable one, never cut short.
+// The start directory, read once; a directory too long to read is refused
+// like an unreadable one.
 const std::string& StartDirectory() {
-    if (!runState.startDirectory.empty()) return runState.startDirectory;
-    char buffer[platform::PathBufferBytes(kStartDirectoryBuffer)];
-    platform::DWORD length = platform::GetCurrentDirectoryA(sizeof buffer, buffer);
-    bool tooLong =
-        length >= sizeof buffer || (length != 0 && platform::PathLength(buffer) >= kStartDirectoryBuffer);
-    if (tooLong) platform::SetLastError(platform::ERROR_FILENAME_EXCED_RANGE);
-    if (length == 0 || tooLong) ReportError(9);
-    runState.startDirectory.assign(buffer, length);
+    if (runState.startDirectory.empty() && !ReadCurrentDirectory(&runState.startDirectory)) FailWithError(9);
     return runState.startDirectory;
 }
 
-// Step 1.
+// The source directory, absolute.
 void TakeSourceRoot(const char* argument) {
     if (std::strcmp(argument, ".") == 0) {
         runState.sourceRoot = StartDirectory();
         return;
     }
     // An empty source names no directory: left empty, changing into it
-    // fails at step 7 (error 1), where made absolute it would be the start
-    // directory.
+    // before the walk fails (error 1), where made absolute it would be the
+    // start directory.
     if (argument[0] == '\0') return;
     runState.sourceRoot = AbsoluteSourcePath(argument, StartDirectory());
 }
 
-// Steps 2 to 4.
+// The pattern: a bare name, well formed where it has wildcards, kept
+// folded to lower case; "*.*" selects every name.
 void TakePattern(const char* argument) {
     CheckPathParts(argument, NoDirectory);
     int code = 0;
-    if (HasWildcards(argument) && !ValidatePattern(argument, &code)) ReportError(2, std::to_string(code).c_str());
+    if (HasWildcards(argument) && !ValidatePattern(argument, &code)) FailWithError(2, std::to_string(code).c_str());
     runState.pattern = argument;
-    for (char& c : runState.pattern)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    LowerAscii(runState.pattern);
     if (runState.pattern == "*.*") runState.modifiers |= MatchAll;
 }
 
-// Step 5: the destination starting directory exists afterwards, unless
+// The destination: its starting directory exists afterwards, unless
 // the run only lists, and the current directory is as it was.
 void TakeDestination(const char* argument) {
     CheckPathParts(argument, NeedDriveAndDirectory | NoExtension);
     const std::string& start = StartDirectory();
     if (platform::SetCurrentDirectoryA(argument)) {
-        if (!platform::SetCurrentDirectoryA(start.c_str())) ReportError(1);
-    } else if ((runState.modifiers & ListOnly) == 0) {
+        if (!platform::SetCurrentDirectoryA(start.c_str())) FailWithError(1);
+    } else if (!HasModifier(ListOnly)) {
         int code = MakeDirectoryPath(argument);
-        if (code != 0) ReportError(12, std::to_string(code).c_str());
+        if (code != 0) FailWithError(12, std::to_string(code).c_str());
     }
     runState.destRoot = argument;
     runState.destLength = static_cast<std::uint32_t>(runState.destRoot.size());
 }
 
-// Step 6: one date bound, for switch B or D.
+// One date bound, for switch B or D.
 int TakeDateBound(char letter, int first, int argc, char** argv, platform::FILETIME* bound) {
     const char* value = FindModifierValue(letter, first, argc, argv);
     const char name[2] = {letter, '\0'};
-    if (value == nullptr) ReportError(18, name);
+    if (value == nullptr) FailWithError(18, name);
     return ParseDateBound(value, bound);
 }
 
 void TakeModifiers(int first, int argc, char** argv) {
     runState.modifiers = ParseModifiers(runState.modifiers, first, argc, argv);
     int dateCode = 0;
-    if (runState.modifiers & WrittenFrom) dateCode = TakeDateBound('D', first, argc, argv, &runState.notBefore);
-    if ((runState.modifiers & WrittenBefore) && dateCode == 0)
+    if (HasModifier(WrittenFrom)) dateCode = TakeDateBound('D', first, argc, argv, &runState.notBefore);
+    if (HasModifier(WrittenBefore) && dateCode == 0)
         dateCode = TakeDateBound('B', first, argc, argv, &runState.notOnOrAfter);
-    if (dateCode == 7) ReportError(19);
-    if (dateCode != 0) ReportError(20, std::to_string(dateCode).c_str());
+    if (dateCode == 7) FailWithError(19);
+    if (dateCode != 0) FailWithError(20, std::to_string(dateCode).c_str());
 }
 
 void PrintSummary() {
-    runState.visitedBytes /= 1024;
-    std::string visited = std::to_string(runState.visitedBytes) + "K";
-    std::string done;
-    if (runState.doneBytes > 7000) {
-        runState.doneBytes /= 1024;
-        done = std::to_string(runState.doneBytes) + "K";
-    } else {
-        done = std::to_string(runState.doneBytes) + " bytes";
-    }
+    std::string visited = std::to_string(runState.visitedBytes / 1024) + "K";
+    std::string done = runState.doneBytes > 7000 ? std::to_string(runState.doneBytes / 1024) + "K"
+                                                 : std::to_string(runState.doneBytes) + " bytes";
     GroupThousands(visited);
     GroupThousands(done);
-    const char* verb = runState.destLength == 0 || (runState.modifiers & ListOnly) ? "found"
-                       : (runState.modifiers & CopyOnly)                             ? "copied"
-                                                                                     : "moved";
+    const char* verb = runState.destLength == 0 || HasModifier(ListOnly) ? "found"
+                       : HasModifier(CopyOnly)                             ? "copied"
+                                                                           : "moved";
     platform::Print("\nOut of %u files (%s), %u files with %s were %s.\n", runState.visitedCount, visited.c_str(),
                     runState.doneCount, done.c_str(), verb);
 }
@@ -124,8 +109,8 @@ int Run(int argc, char** argv) {
     if (hasDestination && SwitchGiven('L', 4, argc, argv)) runState.modifiers |= ListOnly;
     if (hasDestination) TakeDestination(argv[3]);
     if (argc > 4 || (argc > 3 && !hasDestination)) TakeModifiers(hasDestination ? 4 : 3, argc, argv);
-    // 7. The current directory is the source root for the whole walk.
-    if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) ReportError(1);
+    // The current directory is the source root for the whole walk.
+    if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) FailWithError(1);
     PrepareTransfers();
     platform::CatchStopSignals();
     WalkTree("*.*", 0, VisitEntry);
@@ -152,7 +137,7 @@ int RunMain(int argc, char** argv) {
             return ExitNormal;
         }
         runState.modifiers = ParseModifiers(0, 1, argc, argv);
-        if (runState.modifiers & EndAtOnce) return ExitNormal;
+        if (HasModifier(EndAtOnce)) return ExitNormal;
         ShowHelp();
     }
     return Run(argc, argv);

@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "run/run_steps.h"
+#include "text/ascii_case.h"
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // "x:" + the components of path after its drive, "." dropped and ".."
 // taking back the one before it (never above the root).
@@ -45,7 +44,7 @@ std::string AbsoluteSourcePath(const char* typed, const std::string& start) {
         // "x:dir" is relative to the start directory when that is on x:,
         // else to the drive's root.
         std::string rest = path.substr(2);
-        if (start.size() >= 2 && Fold(start[0]) == Fold(path[0])) return Resolve(start + "\\" + rest);
+        if (start.size() >= 2 && ToLowerAscii(start[0]) == ToLowerAscii(path[0])) return Resolve(start + "\\" + rest);
         return Resolve(path.substr(0, 2) + "\\" + rest);
     }
     if (!path.empty() && IsSeparator(path[0])) return Resolve(start.substr(0, 2) + path);

@@ -13,8 +13,12 @@ namespace {
 
 using platform::FILETIME;
 
-// The destination's last write is moved back by this many 100-ns units
-// before the comparison, and this many are added back for E's equality.
+// Last-write times in 100-ns units.  FAT keeps them only to 2 seconds, so
+// a copy there may stand up to 2 s apart from its source: a source counts
+// as older than its destination only when it is more than kOlderMargin
+// (2.3456789 s) older, and with E as equal in time when it lies in the
+// window of kEqualWindow (4.6566665 s) that begins there, up to 2.3109876 s
+// after the destination's time.
 constexpr std::uint64_t kOlderMargin = 23456789;
 constexpr std::uint64_t kEqualWindow = 46566665;
 
@@ -42,7 +46,7 @@ int ExistsAtTarget(const std::string& sourcePath) {
 
 int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA* record,
                            const std::string& sourcePath) {
-    // 1. "Backup of report.doc" lands as report.doc.
+    // "Backup of report.doc" lands as report.doc.
     std::string destPath;
     if (!JoinPath(destPath, runState.destRoot, relPath, StartsWithBackupOf(record->cFileName))) {
         platform::Print("Destination path %s is too long!! ***********SKIPPING!!\n", destPath.c_str());
@@ -52,14 +56,14 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     // way there counts once it is finished.
     if (SentTo(destPath)) CatchUpWithCopies();
     if (WrittenByThisRun(relPath, destPath)) return ExistsAtTarget(sourcePath);
-    // 2. No destination file.
+    // No destination file: the normal case of a new file.
     platform::WIN32_FILE_ATTRIBUTE_DATA dest;
     platform::FileIdentity seen;
     if (!platform::GetPathAttributes(destPath.c_str(), &dest, &seen)) {
         platform::DWORD error = platform::GetLastError();
         if (error != platform::ERROR_FILE_NOT_FOUND && error != platform::ERROR_PATH_NOT_FOUND)
-            ReportTransferError(17, destPath.c_str());
-        if (runState.modifiers & UpdateOnly) {
+            FailWithTransferError(17, destPath.c_str());
+        if (HasModifier(UpdateOnly)) {
             platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
@@ -69,30 +73,30 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     // already lies in the destination tree.
     if (platform::SameFile(sourcePath.c_str(), destPath.c_str()) != 0) return 1;
     if (!MayReplaceExisting(relPath)) return ExistsAtTarget(sourcePath);
-    // 3.
+    // A destination of 4 GiB or more is never replaced.
     if (dest.nFileSizeHigh != 0) {
         platform::Print("Destination file %s is huge!! ***********SKIPPING!!\n", destPath.c_str());
         return 1;
     }
-    // 4, 5. A source older than its destination is copied only when asked.
+    // A source older than its destination is copied only when asked.
     FILETIME shifted = FromUnits(Units(dest.ftLastWriteTime) - kOlderMargin);
     int cmp = platform::CompareFileTime(&shifted, &record->ftLastWriteTime);
     if (cmp == 1) {
         platform::Print("Source file is older than Destination file:\n        %s\n", destPath.c_str());
         if (AskBeforeGoingOn("Do you wish to overwrite destination?") == 1) return SkipFile(sourcePath);
     }
-    // 6. Equal time and size are left alone with E.
-    if (runState.modifiers & SkipEqual) {
+    // Equal time and size are left alone with E.
+    if (HasModifier(SkipEqual)) {
         FILETIME upper = FromUnits(Units(shifted) + kEqualWindow);
         if (cmp == -1 && platform::CompareFileTime(&upper, &record->ftLastWriteTime) == 1) cmp = 0;
         if (cmp == 0 && dest.nFileSizeLow == record->nFileSizeLow) return DescendValue();
     }
-    // 7. A source less than half its destination's size is copied only when asked.
+    // A source less than half its destination's size is copied only when asked.
     if (record->nFileSizeLow < (dest.nFileSizeLow >> 1)) {
         platform::Print("Source file is 50%% or more smaller than Destination file!!\n         %s\n",
                         destPath.c_str());
         if (AskBeforeGoingOn("Do you wish to overwrite destinatiom?") == 1) return SkipFile(sourcePath);
     }
-    // 8.
+    // Whatever got here is copied.
     return CopyAndRemove(relPath, sourcePath, destPath, record, &seen, false);
 }

@@ -18,9 +18,7 @@
 
 namespace {
 
-bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
-
-bool Moving() { return !Has(CopyOnly); }
+bool Moving() { return !HasModifier(CopyOnly); }
 
 // A copy run's copy is named as soon as it is held.
 bool NameUnlessMoving(platform::HeldCopy* copy) {
@@ -34,7 +32,7 @@ bool NameUnlessMoving(platform::HeldCopy* copy) {
 }
 
 bool CopyOnce(const std::string& sourcePath, platform::HeldCopy* copy) {
-    return HoldCopy(sourcePath, Has(AddNewOnly), copy) && NameUnlessMoving(copy);
+    return HoldCopy(sourcePath, HasModifier(AddNewOnly), copy) && NameUnlessMoving(copy);
 }
 
 // The copy made in flight, taken over: a later name of a file copied
@@ -53,19 +51,19 @@ bool TakeOverCopy(CopyJob* job) {
     return NameUnlessMoving(&job->copy);
 }
 
-// Step 2, a missing destination directory: make the chain, copy again.
+// A missing destination directory: make the chain, copy again.
 bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* copy, bool* retry) {
     const std::string& destPath = copy->destPath;
     std::size_t slash = destPath.find_last_of('\\');
-    if (slash == std::string::npos) ReportTransferError(14, destPath.c_str());
+    if (slash == std::string::npos) FailWithTransferError(14, destPath.c_str());
     int code = MakeDirectoryPath(destPath.substr(0, slash).c_str());
-    if (code != 0) ReportTransferError(16, std::to_string(code).c_str());
+    if (code != 0) FailWithTransferError(16, std::to_string(code).c_str());
     if (CopyOnce(sourcePath, copy)) return true;
     *retry = ReportTransferError(7, destPath.c_str());
     return false;
 }
 
-// Step 6.1: the copy made normal, where it waits or where it stands.
+// The copy made normal, where it waits or where it stands.
 bool MakeCopyNormal(platform::HeldCopy* copy) {
     if (Moving()) return platform::SetCopyAttributes(copy, platform::FILE_ATTRIBUTE_NORMAL) != 0;
     return platform::SetFileAttributesA(copy->destPath.c_str(), platform::FILE_ATTRIBUTE_NORMAL) != 0;
@@ -87,14 +85,14 @@ bool ResetSource(const std::string& sourcePath, platform::FileIdentity* expected
     return true;
 }
 
-// Step 6: read-only and hidden files are made normal; true, with the
+// Read-only and hidden files are made normal; true, with the
 // visitor's result, when the source must stay where it is.
 bool SourceStays(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
                  int* result) {
     if ((record->dwFileAttributes & (platform::FILE_ATTRIBUTE_READONLY | platform::FILE_ATTRIBUTE_HIDDEN)) == 0)
         return false;
     if (!MakeCopyNormal(copy)) ReportTransferError(13, copy->destPath.c_str());
-    if (Has(ResetReadOnly)) {
+    if (HasModifier(ResetReadOnly)) {
         if (ResetSource(sourcePath, &copy->source)) return false;
         ReportTransferError(15, sourcePath.c_str());
         *result = DescendValue();
@@ -108,7 +106,7 @@ bool SourceStays(const std::string& sourcePath, platform::HeldCopy* copy, const 
     return false;
 }
 
-// Step 5: the transfer lines, and the file counts.
+// The transfer lines, and the file counts.
 void CountTransfer(const char* relPath, const std::string& sourcePath, const std::string& destPath,
                    const platform::WIN32_FIND_DATAA* record) {
     platform::Print("%s --> \n", sourcePath.c_str());
@@ -123,12 +121,12 @@ void CountTransfer(const char* relPath, const std::string& sourcePath, const std
 // given.
 int ListTransfer(const char* relPath, const std::string& sourcePath, const std::string& destPath,
                  const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen) {
-    if (seen != nullptr && Has(AddNewOnly)) {
+    if (seen != nullptr && HasModifier(AddNewOnly)) {
         platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
         return 1;
     }
     CountTransfer(relPath, sourcePath, destPath, record);
-    if (Moving() && !Has(ResetReadOnly) && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
+    if (Moving() && !HasModifier(ResetReadOnly) && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
         platform::Print("**** Only Copying Read Only File Above ****\n");
         return 1;
     }
@@ -141,7 +139,7 @@ int FinishCopy(CopyJob* job) {
     const std::string& sourcePath = job->sourcePath;
     const std::string& destPath = job->copy.destPath;
     platform::HeldCopy* copy = &job->copy;
-    // 1, 2.
+    // The copy: an existing destination stays with A, a missing directory is made.
     bool copied = TakeOverCopy(job);
     bool retry = false;
     if (!copied) {
@@ -153,15 +151,15 @@ int FinishCopy(CopyJob* job) {
         if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
         else retry = ReportTransferError(5, destPath.c_str());
     }
-    // 3, 4.
+    // Retried for as long as the user asks.
     while (!copied && retry) {
         copied = CopyOnce(sourcePath, copy);
         if (!copied) retry = ReportTransferError(5, destPath.c_str());
     }
     if (!copied) return DescendValue();
-    // 5. From here on the file counts as moved (or copied).
+    // From here on the file counts as moved (or copied).
     CountTransfer(job->relPath.c_str(), sourcePath, destPath, &job->record);
-    // 6, 7.
+    // The attributes, then the source's removal, which waits in the batch.
     int result = DescendValue();
     bool stays = SourceStays(sourcePath, copy, &job->record, &result);
     if (Moving()) ScheduleMove(sourcePath, copy, &job->record, !stays);
@@ -171,10 +169,10 @@ int FinishCopy(CopyJob* job) {
 int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
                   const platform::WIN32_FIND_DATAA* record, const platform::FileIdentity* seen,
                   bool newDirectory) {
-    if (Has(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
+    if (HasModifier(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
     CopyJob job = {relPath, sourcePath, *record,
                    {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{}, {}, {}, -1, {}},
-                   Has(AddNewOnly), false, {}, false, false};
+                   HasModifier(AddNewOnly), false, {}, false, false};
     if (CopiesInFlight() && !newDirectory) {
         SendCopy(std::move(job));
         return DescendValue();

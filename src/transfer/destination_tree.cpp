@@ -5,6 +5,7 @@
 // spelling is found as well.  The walk never follows a link, so a file's
 // real place is the source root's real place followed by its relative path.
 #include "run/run.h"
+#include "text/ascii_case.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_steps.h"
 
@@ -20,11 +21,9 @@ bool destinationFolds = false;  // names that differ only in case are one at the
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 bool SameCharacter(char a, char b, bool fold) {
     if (IsSeparator(a) && IsSeparator(b)) return true;
-    return fold ? Fold(a) == Fold(b) : a == b;
+    return fold ? ToLowerAscii(a) == ToLowerAscii(b) : a == b;
 }
 
 }  // namespace

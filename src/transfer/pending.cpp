@@ -211,7 +211,7 @@ void FinishTransfers() { FinishPendingMoves(); }
 
 int AskBeforeGoingOn(const char* question) {
     // A listing goes on as after a yes, having said where it would ask.
-    if (runState.modifiers & ListOnly) {
+    if (HasModifier(ListOnly)) {
         platform::Print("        Not asked: listing only.\n");
         return 0;
     }
@@ -220,12 +220,25 @@ int AskBeforeGoingOn(const char* question) {
     return AskYesNo(question);
 }
 
-bool ReportTransferError(int number, const char* text) {
-    // The report's diagnostic is the failure's own, not what finishing the
-    // batch left behind.
+namespace {
+
+// The report's diagnostic is the failure's own, not what finishing the
+// batch left behind.
+void FinishBeforeReport() {
     platform::SavedError error = platform::SaveLastError();
     FinishPendingMoves();
     SettleCopiesInFlight();
     platform::RestoreLastError(error);
+}
+
+}  // namespace
+
+void FailWithTransferError(int number, const char* text) {
+    FinishBeforeReport();
+    FailWithError(number, text);
+}
+
+bool ReportTransferError(int number, const char* text) {
+    FinishBeforeReport();
     return ReportError(number, text);
 }

@@ -7,9 +7,6 @@
 
 #include "platform/platform.h"
 
-// Longest full path a transfer forms, terminator included.
-constexpr unsigned kTransferPathBuffer = 324;
-
 // Before the walk: where the destination lies against the source.
 void PrepareTransfers();
 // After the walk: the last copies made durable and their sources deleted.

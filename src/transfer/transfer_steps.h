@@ -5,6 +5,10 @@
 
 #include "platform/platform.h"
 
+// The visitor's answer for an entry it lets through: 0 keeps the walk at
+// the top (switch 1), 1 lets it go down.
+int DescendValue();
+
 // True when path is root itself or lies below it, on whole path components
 // ("\" and "/" both separate), folding letter case where names fold.
 bool SameOrInside(const std::string& path, const std::string& root);
@@ -92,7 +96,9 @@ std::size_t BatchLimit();
 // holds or named: it is to be held as a link to that copy instead.
 bool LinksToEarlierCopy(const platform::HeldCopy& copy);
 
-// A question or an error report of the transfer; the batch is finished
-// first, so that what the user sees is the state of the disk.
+// A question or an error report of the transfer, as AskYesNo,
+// FailWithError and ReportError; the batch is finished first, so that what
+// the user sees is the state of the disk.
 int AskBeforeGoingOn(const char* question);
+[[noreturn]] void FailWithTransferError(int number, const char* text);
 bool ReportTransferError(int number, const char* text);

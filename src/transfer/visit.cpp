@@ -5,6 +5,7 @@
 
 #include "pattern/pattern.h"
 #include "run/run.h"
+#include "text/ascii_case.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_steps.h"
 
@@ -12,20 +13,14 @@ namespace {
 
 using platform::WIN32_FIND_DATAA;
 
-void FoldToLower(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-}
-
-bool Has(ModifierSet bit) { return (runState.modifiers & bit) != 0; }
-
 bool Attribute(const WIN32_FIND_DATAA* record, platform::DWORD bits) {
     return (record->dwFileAttributes & bits) != 0;
 }
 
-// Steps 6 to 11; true when the file is left alone.
+// The filters after the pattern, in their fixed order; true when the file
+// is left alone.
 bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32_FIND_DATAA* record) {
-    // 6. A file inside the destination tree is never moved again.
+    // A file inside the destination tree is never moved again.
     if (LiesInsideDestination(sourcePath, relPath)) return true;
     if (record->nFileSizeHigh != 0) {
         platform::Print("Source file %s is huge!! ***********SKIPPING!!\n", sourcePath.c_str());
@@ -42,9 +37,9 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
         platform::Print("Not moving system file %s ***********SKIPPING!!\n", sourcePath.c_str());
         return true;
     }
-    if (Has(WrittenFrom) && platform::CompareFileTime(&record->ftLastWriteTime, &runState.notBefore) == -1)
+    if (HasModifier(WrittenFrom) && platform::CompareFileTime(&record->ftLastWriteTime, &runState.notBefore) == -1)
         return true;
-    if (Has(WrittenBefore) &&
+    if (HasModifier(WrittenBefore) &&
         platform::CompareFileTime(&record->ftLastWriteTime, &runState.notOnOrAfter) != -1)
         return true;
     return false;
@@ -52,7 +47,7 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
 
 }  // namespace
 
-int DescendValue() { return Has(SingleDirectory) ? 0 : 1; }
+int DescendValue() { return HasModifier(SingleDirectory) ? 0 : 1; }
 
 bool JoinPath(std::string& out, const std::string& root, const char* relPath, bool stripBackup) {
     std::string joined = root;
@@ -75,29 +70,29 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     FinishCopiesDone();
     platform::FlushOutputWhenDue();
     if (runState.destLength != 0) NoteEntry(relPath, Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY));
-    // 1, 2. Every entry counts, directories included, before any filter.
+    // Every entry counts, directories included, before any filter.
     std::string name(record->cFileName);
-    FoldToLower(name);
+    LowerAscii(name);
     runState.visitedBytes += record->nFileSizeLow;
     runState.visitedCount += 1;
-    // 3. A directory whose name does not match is still entered.
-    if (!Has(MatchAll) && !NameMatches(runState.pattern.c_str(), name.c_str())) return DescendValue();
-    // 4. Every later message names the file by its full source path.
+    // A directory whose name does not match is still entered.
+    if (!HasModifier(MatchAll) && !NameMatches(runState.pattern.c_str(), name.c_str())) return DescendValue();
+    // Every later message names the file by its full source path.
     std::string sourcePath;
     if (!JoinPath(sourcePath, runState.sourceRoot, relPath, false)) {
         platform::Print("Path %s is too long!! ***********SKIPPING!!\n", sourcePath.c_str());
         return 1;
     }
-    // 5. Directories are entered, never moved.
+    // Directories are entered, never moved.
     if (Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY)) return DescendValue();
     if (FilteredOut(sourcePath, relPath, record)) return 1;
-    // 12. A test run only lists.
+    // A test run only lists.
     if (runState.destLength == 0) {
         platform::Print("%s *FOUND*\n", sourcePath.c_str());
         runState.doneCount += 1;
         runState.doneBytes += record->nFileSizeLow;
         return DescendValue();
     }
-    // 13. The comparison continues with the copy.
+    // The comparison continues with the copy.
     return CompareWithDestination(relPath, record, sourcePath);
 }

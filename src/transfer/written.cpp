@@ -17,6 +17,8 @@
 
 #include "transfer/transfer_steps.h"
 
+#include "text/ascii_case.h"
+
 namespace {
 
 struct Level {
@@ -32,9 +34,7 @@ bool folds = false;
 
 std::string Key(const std::string& name) {
     std::string key = name;
-    if (folds)
-        for (char& c : key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (folds) LowerAscii(key);
     return key;
 }
 

@@ -28,7 +28,7 @@ void RefuseLongPath(const std::string& path, const char* name) {
 int WalkDirectory(platform::HANDLE listing, std::intptr_t context, EntryVisitor visitor,
                   WIN32_FIND_DATAA* record, std::string& path);
 
-// Step 5: enter a subdirectory whose visit asked for it.  The listing's
+// Enters a subdirectory whose visit asked for it.  The listing's
 // spec starts with ".\", so that a name such as "z:" is listed as the
 // directory it is, never read as a drive; the visitor's paths stay bare.
 int EnterDirectory(std::intptr_t context, EntryVisitor visitor, WIN32_FIND_DATAA* record,
@@ -49,7 +49,7 @@ int EnterDirectory(std::intptr_t context, EntryVisitor visitor, WIN32_FIND_DATAA
 
 int WalkDirectory(platform::HANDLE listing, std::intptr_t context, EntryVisitor visitor,
                   WIN32_FIND_DATAA* record, std::string& path) {
-    // 1. An unreadable or empty directory is passed over silently.
+    // An unreadable or empty directory is passed over silently.
     if (listing == platform::INVALID_HANDLE_VALUE) return 1;
     int result = 1;
     do {

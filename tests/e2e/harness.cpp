@@ -119,7 +119,7 @@ void ExpectLines(const Build& build, const std::string& out, std::vector<std::st
         << ::testing::PrintToString(lines) << "\noutput was:\n" << out;
 }
 
-void Case::SetUp() {
+void CaseBase::SetUp() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     caseName = Sanitize(std::string(info->test_suite_name()).substr(std::string("Builds/").size()) + "_" +
                         info->name());
@@ -131,17 +131,17 @@ void Case::SetUp() {
     }
 }
 
-std::string Case::Host(const std::string& rel) const {
+std::string CaseBase::Host(const std::string& rel) const {
     std::string path = std::string(KELVOR_E2E_ROOT) + "/" + caseName;
     return rel.empty() ? path : path + "/" + rel;
 }
 
-std::string Case::Drive(const std::string& rel, char letter) const {
+std::string CaseBase::Drive(const std::string& rel, char letter) const {
     std::string path = std::string(1, letter) + ":\\" + caseName;
     return rel.empty() ? path : path + "\\" + ToBackslashes(rel);
 }
 
-void Case::Mkdir(const std::string& rel) const {
+void CaseBase::Mkdir(const std::string& rel) const {
     std::string path = Host();
     std::istringstream parts(rel);
     std::string part;
@@ -151,7 +151,7 @@ void Case::Mkdir(const std::string& rel) const {
     }
 }
 
-void Case::Write(const std::string& rel, const std::string& content) const {
+void CaseBase::Write(const std::string& rel, const std::string& content) const {
     std::size_t slash = rel.find_last_of('/');
     if (slash != std::string::npos) Mkdir(rel.substr(0, slash));
     std::ofstream out(Host(rel), std::ios::binary | std::ios::trunc);
@@ -159,35 +159,29 @@ void Case::Write(const std::string& rel, const std::string& content) const {
     ASSERT_TRUE(out.good()) << "cannot write " << Host(rel);
 }
 
-void Case::WriteSized(const std::string& rel, std::uint64_t size) const {
+void CaseBase::WriteSized(const std::string& rel, std::uint64_t size) const {
     Write(rel, "");
     ASSERT_EQ(::truncate(Host(rel).c_str(), static_cast<off_t>(size)), 0);
 }
 
-std::string Case::Read(const std::string& rel) const {
+std::string CaseBase::Read(const std::string& rel) const {
     std::ifstream in(Host(rel), std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
 }
 
-bool Case::Exists(const std::string& rel) const {
+bool CaseBase::Exists(const std::string& rel) const {
     struct stat st;
     return ::lstat(Host(rel).c_str(), &st) == 0;
 }
 
-void Case::SetTime(const std::string& rel, std::int64_t seconds, long nanoseconds) const {
+void CaseBase::SetTime(const std::string& rel, std::int64_t seconds, long nanoseconds) const {
     struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Host(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-std::int64_t Case::TimeOf(const std::string& rel) const {
-    struct stat st;
-    if (::lstat(Host(rel).c_str(), &st) != 0) return -1;
-    return st.st_mtim.tv_sec;
-}
-
-std::vector<std::string> Case::Tree(const std::string& rel) const {
+std::vector<std::string> CaseBase::Tree(const std::string& rel) const {
     std::vector<std::string> out;
     CollectTree(Host(rel), "", &out);
     std::sort(out.begin(), out.end());
@@ -198,13 +192,13 @@ std::vector<std::string> Case::Tree(const std::string& rel) const {
 // ends with status 1 before the program prints a line, which the program
 // itself never does (every way it ends with 1 says why).  Such a start is
 // tried again; nothing of the program has run.
-RunResult Case::Run(const std::vector<std::string>& args, const RunOptions& options) const {
+RunResult CaseBase::Run(const std::vector<std::string>& args, const RunOptions& options) const {
     RunResult r = RunOnce(args, options);
     for (int again = 0; again < 2 && Wine() && r.status == 1 && r.out.empty(); ++again) r = RunOnce(args, options);
     return r;
 }
 
-RunResult Case::RunOnce(const std::vector<std::string>& args, const RunOptions& options) const {
+RunResult CaseBase::RunOnce(const std::vector<std::string>& args, const RunOptions& options) const {
     bool seam = !options.faults.empty();
     std::vector<std::string> argv;
     if (Wine()) {

@@ -38,10 +38,12 @@ struct RunOptions {
 std::vector<Build> Builds();
 std::string BuildName(const ::testing::TestParamInfo<Build>& info);
 
-class Case : public ::testing::TestWithParam<Build> {
+// One test's directory, files and runs, on the build that TheBuild names.
+class CaseBase : public ::testing::Test {
 protected:
     void SetUp() override;
-    bool Wine() const { return GetParam().wine; }
+    virtual const Build& TheBuild() const = 0;
+    bool Wine() const { return TheBuild().wine; }
 
     // Paths of a case-relative name ("src/a.bak"): on the host, and as the
     // program sees it on drive t: ("t:\<case>\src\a.bak").
@@ -55,7 +57,6 @@ protected:
     bool Exists(const std::string& rel) const;
     // Last-write time, as seconds (and nanoseconds) since 1970-01-01 UTC.
     void SetTime(const std::string& rel, std::int64_t seconds, long nanoseconds = 0) const;
-    std::int64_t TimeOf(const std::string& rel) const;
     // Every file and directory under rel, sorted, as "dir/" and "dir/file".
     std::vector<std::string> Tree(const std::string& rel) const;
 
@@ -63,6 +64,12 @@ protected:
     RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& options) const;
 
     std::string caseName;  // the case's directory name
+};
+
+// A test run once on each build (KELVOR_E2E_SUITE).
+class Case : public CaseBase, public ::testing::WithParamInterface<Build> {
+protected:
+    const Build& TheBuild() const override { return GetParam(); }
 };
 
 // Lines of text, for comparing output as a list.

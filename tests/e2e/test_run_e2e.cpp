@@ -45,19 +45,25 @@ TEST_P(TestRun, NothingFoundPrintsNoSummary) {
     EXPECT_EQ(r.out, "");
 }
 
+// Visited bytes are always whole K, rounded down; done bytes up to 7000
+// stay bytes.
 TEST_P(TestRun, SummaryFiguresKeep7000BytesAndGroupThousands) {
     struct Row {
         std::uint64_t size;
-        const char* done;
+        const char* summary;
     };
-    for (Row row : {Row{7000, "7,000 bytes"}, Row{7001, "6K"}, Row{1234567, "1,205K"}}) {
+    const Row rows[] = {
+        {1023, "Out of 1 files (0K), 1 files with 1,023 bytes were found."},
+        {7000, "Out of 1 files (6K), 1 files with 7,000 bytes were found."},
+        {7001, "Out of 1 files (6K), 1 files with 6K were found."},
+        {1234567, "Out of 1 files (1,205K), 1 files with 1,205K were found."},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.size);
         WriteSized("src/f.bin", row.size);
         auto r = Run({Drive("src"), "*.*"});
-        std::string visited = std::to_string(row.size / 1024) + "K";
-        if (row.size == 1234567) visited = "1,205K";
-        EXPECT_EQ(e2e::Lines(r.out).back(),
-                  "Out of 1 files (" + visited + "), 1 files with " + row.done + " were found.");
+        EXPECT_EQ(r.status, 0);
+        ExpectLines(GetParam(), r.out, {Drive("src/f.bin") + " *FOUND*", "", row.summary});
     }
 }
 

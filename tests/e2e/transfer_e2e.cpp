@@ -1,12 +1,15 @@
 // Moves and copies with a destination: one table of scenarios, each a
 // small tree at both ends, the switches, the keys typed, faults injected,
 // and the output, exit status and files expected at both ends afterwards.
+// Each row is a test of its own on each build, run as it is and as a
+// listing.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <tuple>
 
 #include "harness.h"
 
@@ -36,6 +39,9 @@ struct Scenario {
     std::vector<std::string> sourceAfter;  // files left under src/, "(ro)" for read-only ones
     std::vector<std::string> destAfter;    // files under dst/; "name [windows]" only on the Windows build
 };
+
+// A row is named by its name, in test names and in what a failure prints.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 constexpr char kWindowsOnly[] = " [windows]";
 
@@ -208,7 +214,8 @@ const std::vector<Scenario>& Scenarios() {
     return table;
 }
 
-class Transfer : public e2e::Case {
+// The checks of a scenario, for the test suites below.
+class TransferChecks : public e2e::CaseBase {
 protected:
     void Make(const std::string& base, const std::vector<File>& files) const {
         for (const File& f : files) {
@@ -264,7 +271,7 @@ protected:
         EXPECT_EQ(r.status, s.status) << r.out;
         std::vector<std::string> expected;
         for (const std::string& line : s.output) expected.push_back(Fill(line, s.name));
-        e2e::ExpectLines(GetParam(), r.out, expected);
+        e2e::ExpectLines(TheBuild(), r.out, expected);
         EXPECT_EQ(Seen(std::string(s.name) + "/src", s.sourceAfter), s.sourceAfter);
         const std::vector<std::string> destAfter = ForThisBuild(s.destAfter);
         EXPECT_EQ(Seen(std::string(s.name) + "/dst", destAfter), destAfter);
@@ -337,7 +344,7 @@ protected:
                     if (line.size() > verb.size() && line.compare(line.size() - verb.size(), verb.size(), verb) == 0)
                         line = line.substr(0, line.size() - verb.size()) + " were found.";
             }
-            e2e::ExpectLines(GetParam(), r.out, expected);
+            e2e::ExpectLines(TheBuild(), r.out, expected);
         }
         EXPECT_EQ(Snapshot(src), sourceBefore);
         EXPECT_EQ(Snapshot(dst), destBefore);
@@ -353,16 +360,32 @@ protected:
     }
 };
 
-TEST_P(Transfer, Scenarios) {
-    for (const Scenario& s : Scenarios()) Check(s);
+// One row of the table on one build.
+class TransferRow : public TransferChecks, public ::testing::WithParamInterface<std::tuple<e2e::Build, Scenario>> {
+protected:
+    const e2e::Build& TheBuild() const override { return std::get<0>(GetParam()); }
+    const Scenario& Row() const { return std::get<1>(GetParam()); }
+};
+
+std::string RowName(const ::testing::TestParamInfo<TransferRow::ParamType>& info) {
+    return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
 }
 
-// The same rows with /l.  Rows whose faults strike a copy, a delete or a
+TEST_P(TransferRow, Runs) { Check(Row()); }
+
+// The same row with /l.  Rows whose faults strike a copy, a delete or a
 // flush keep their faults and print, up to the first error report, what
 // their run printed before it: a listing makes none of those calls.
-TEST_P(Transfer, ListingShowsTheRunAndChangesNothing) {
-    for (const Scenario& s : Scenarios()) CheckListing(s);
-}
+TEST_P(TransferRow, ListingShowsTheRunAndChangesNothing) { CheckListing(Row()); }
+
+INSTANTIATE_TEST_SUITE_P(Builds, TransferRow,
+                         ::testing::Combine(::testing::ValuesIn(e2e::Builds()), ::testing::ValuesIn(Scenarios())),
+                         RowName);
+
+class Transfer : public TransferChecks, public ::testing::WithParamInterface<e2e::Build> {
+protected:
+    const e2e::Build& TheBuild() const override { return GetParam(); }
+};
 
 // Two files of one directory that reach the same destination name, in an
 // order only the POSIX listing fixes: the second sees the first's copy,

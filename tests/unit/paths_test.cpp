@@ -52,7 +52,7 @@ const SplitCase kSplitCases[] = {
     {"a:/x/dir.", kDestination, "a:", "/x/", "dir", ".", 4},
 };
 
-// ReportError prints on standard output; a death test reads standard error.
+// A failed check reports on standard output; a death test reads standard error.
 [[noreturn]] void CheckOnStandardError(const char* path, unsigned checks) {
     std::fflush(stdout);
     ::dup2(2, 1);

@@ -22,6 +22,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
+#include "text/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -95,7 +96,7 @@ const DriveTable& Drives() {
         std::string item = all.substr(start, end - start);
         start = end + 1;
         if (item.empty()) continue;
-        char letter = static_cast<char>(item[0] | 0x20);
+        char letter = ToLowerAscii(item[0]);
         if (item.size() < 3 || item[1] != '=' || letter < 'a' || letter > 'z' || item[2] != '/') RefuseDriveEntry(item);
         table.directory[letter - 'a'] = Canonical(item.substr(2));
     }
@@ -103,7 +104,7 @@ const DriveTable& Drives() {
 }
 
 int DriveIndex(char c) {
-    char lower = static_cast<char>(c | 0x20);
+    char lower = ToLowerAscii(c);
     return lower >= 'a' && lower <= 'z' ? lower - 'a' : -1;
 }
 

@@ -60,7 +60,8 @@ std::mutex destinationsLock;
 DestinationDirectory& lastDirectory = *new DestinationDirectory{{}, nullptr, false};
 std::set<std::pair<dev_t, ino_t>> cleanedDirectories;
 
-// Also the directories open below the roots: the one removed may be among them.
+// Closes the directory the last copy went to, and the directories open
+// below the roots as well: the one removed may be among them.
 void ForgetDestinationDirectory() {
     {
         std::lock_guard<std::mutex> lock(destinationsLock);

@@ -15,6 +15,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
+#include "text/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -25,15 +26,13 @@ struct Listing {
     std::size_t next;                // index of the next name to hand out
 };
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 // Upper-cased, as NTFS lists names: "_x" and "[q" come after "Z", not
 // before "a" as they would folded to lower case.
 bool ListingOrder(const std::string& a, const std::string& b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(UpperCase(a[i]));
-        unsigned char y = static_cast<unsigned char>(UpperCase(b[i]));
+        unsigned char x = static_cast<unsigned char>(ToUpperAscii(a[i]));
+        unsigned char y = static_cast<unsigned char>(ToUpperAscii(b[i]));
         if (x != y) return x < y;
     }
     if (a.size() != b.size()) return a.size() < b.size();
@@ -127,7 +126,7 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* record) {
     Listing* listing = static_cast<Listing*>(handle);
     if (HandOutNext(listing, record)) return 1;
-    SetLastError(18);  // no more files
+    SetLastError(ERROR_NO_MORE_FILES);
     return 0;
 }
 

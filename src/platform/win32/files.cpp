@@ -6,6 +6,7 @@
 
 #include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
+#include "text/ascii_case.h"
 
 namespace platform {
 namespace win32 {
@@ -154,7 +155,7 @@ bool GetLocationKey(const char* path, std::string* key) {
     if (!RealName(path, key)) return false;
     if (key->rfind(win32::kLongPathPrefix, 0) == 0) key->erase(0, sizeof win32::kLongPathPrefix - 1);
     for (char& c : *key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        c = ToLowerAscii(c);
         if (c == '/') c = '\\';
     }
     return true;

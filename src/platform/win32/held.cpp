@@ -38,6 +38,7 @@
 
 #include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
+#include "text/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -172,7 +173,7 @@ void RemoveLeftover(const std::string& path, ::DWORD attributes) {
 void RemoveLeftovers(const std::string& directory) {
     std::lock_guard<std::recursive_mutex> lock(heldLock);
     std::string key = directory;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    LowerAscii(key);
     if (sweptDirectories.count(key) != 0) return;
     std::wstring spec;
     if (!win32::WidePath(directory + kTemporaryPrefix + "*" + kTemporarySuffix, &spec)) return;
