@@ -71,8 +71,64 @@ std::vector<std::string> StopQuestion(const std::string& answer) {
     return Join({{""}, Question("Do you wish to stop KELVOR?", answer)});
 }
 
+// Enough files after a failing one that some are in flight when it fails.
+constexpr int kLaterFiles = 40;
+
+const std::vector<std::string>& LaterNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        // Appended piece by piece: GCC 12 warns falsely on a chain of string additions.
+        for (int i = 0; i < kLaterFiles; ++i) all.push_back(std::string("c").append(std::to_string(100 + i)).append(".txt"));
+        return all;
+    }();
+    return names;
+}
+
+std::vector<File> Later() {
+    std::vector<File> files;
+    for (const std::string& name : LaterNames()) files.push_back({name.c_str(), "c"});
+    return files;
+}
+
+std::vector<std::string> LaterMoved() {
+    std::vector<std::string> lines;
+    for (const std::string& name : LaterNames()) {
+        std::vector<std::string> pair = Moved(name, name);
+        lines.insert(lines.end(), pair.begin(), pair.end());
+    }
+    return lines;
+}
+
+std::vector<std::string> LaterAfter() {
+    std::vector<std::string> names;
+    for (const std::string& name : LaterNames()) names.push_back(std::string(name).append("=c"));
+    return names;
+}
+
+std::vector<File> Files(std::initializer_list<std::vector<File>> parts) {
+    std::vector<File> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<std::string> Names(std::initializer_list<std::vector<std::string>> parts) { return Join(parts); }
+
 const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> table = {
+        // A copy that fails among copies in flight (its destination read-only,
+        // no fault: the shipped program): its report comes in its turn, the
+        // later files after the answer; a stop there leaves none of them.
+        {"FailedCopyAmongCopiesInFlightIsReportedInTurn",
+         Files({{{"a.txt", "a"}, {"b.txt", "bb"}}, Later()}), {{"b.txt", "b", kTime - 100, 0, true}}, {"/c"}, "nn", "", 0,
+         Join({Moved("a.txt", "a.txt"), {"E005: File copy failed for {D}\\b.txt.", "Error: 5 at location 5", "*"},
+               StopQuestion(kNo), Join({{""}, Question("Do you wish to retry the copy?", kNo)}), LaterMoved(),
+               {"", Summary(2 + kLaterFiles, 1 + kLaterFiles, std::to_string(1 + kLaterFiles) + " bytes", "copied")}}),
+         Names({{"a.txt=a", "b.txt=bb"}, LaterAfter()}), Names({{"a.txt=a", "b.txt=b (ro)"}, LaterAfter()})},
+        {"StopAtACopyThatFailedInFlightTakesNoLaterFile",
+         Files({{{"a.txt", "a"}, {"b.txt", "bb"}}, Later()}), {{"b.txt", "b", kTime - 100, 0, true}}, {}, "y", "", 2,
+         Join({Moved("a.txt", "a.txt"), {"E005: File copy failed for {D}\\b.txt.", "Error: 5 at location 5", "*"},
+               StopQuestion(kYes)}),
+         Names({{"b.txt=bb"}, LaterAfter()}), {"a.txt=a", "b.txt=b (ro)"}},
         {"PlainMoveMakesTheChainWhereAFileLands",
          {{"a.txt", "aa"}, {"sub/deep/b.txt", "bbb"}, {"empty/keep/", ""}}, {}, {}, "", "", 0,
          Join({Moved("a.txt", "a.txt"), Moved("sub\\deep\\b.txt", "sub\\deep\\b.txt"),
