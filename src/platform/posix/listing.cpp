@@ -1,9 +1,17 @@
 // Directory listing.  A listing reads the names of one directory, sorts
 // them by their case-folded form as NTFS orders them, and fills the record
-// for each name only when it is handed out (lstat-style: links are never
-// followed), so a walk holds one directory's names at a time.
+// for each name (lstat-style: links are never followed) shortly before it
+// is handed out: the names are looked at kLookAhead at a time, on a few
+// threads at once, since looking at each entry is most of a listing's
+// time.  A walk holds one directory's names at a time, and the looks of
+// at most kLookAhead of them.  While the test seam is at work the looks are
+// made on the calling thread, in order.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,10 +28,21 @@
 namespace platform {
 namespace {
 
+constexpr std::size_t kLookAhead = 256;
+constexpr unsigned kLookingThreads = 3;  // beside the caller's
+
+// One entry as looked at: its status, or the errno of the look.
+struct Look {
+    struct statx st;
+    int error;
+};
+
 struct Listing {
     int directory;                   // descriptor of the listed directory
     std::vector<std::string> names;  // every entry, in listing order
     std::size_t next;                // index of the next name to hand out
+    std::vector<Look> looks;         // names[lookedFrom + i] is looks[i]
+    std::size_t lookedFrom;
 };
 
 // Upper-cased, as NTFS lists names: "_x" and "[q" come after "Z", not
@@ -50,13 +69,14 @@ DWORD AttributesOf(const struct statx& st, const std::string& name) {
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
-// Fills the record for one entry, pathname relative to the directory
-// descriptor; false, errno set, when the entry is not there.
-bool FillRecord(int directory, const char* pathname, const std::string& name, WIN32_FIND_DATAA* record,
-                FileIdentity* identity) {
-    struct statx st;
-    if (posix::sys.statx(directory, pathname, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-        return false;
+int LookAt(int directory, const char* pathname, struct statx* st) {
+    return posix::sys.statx(directory, pathname, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, st) == 0
+               ? 0
+               : errno;
+}
+
+// The record of one entry from its status.
+void FillFrom(const struct statx& st, const std::string& name, WIN32_FIND_DATAA* record, FileIdentity* identity) {
     if (identity != nullptr)
         *identity = {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino,
                      posix::FileTimeFromTimespec(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec)};
@@ -73,13 +93,90 @@ bool FillRecord(int directory, const char* pathname, const std::string& name, WI
     // Host names are at most 255 bytes, so every name fits the record.
     std::size_t length = std::min(name.size(), sizeof record->cFileName - 1);
     std::memcpy(record->cFileName, name.data(), length);
+}
+
+// Fills the record for one entry, pathname relative to the directory
+// descriptor; false, errno set, when the entry is not there.
+bool FillRecord(int directory, const char* pathname, const std::string& name, WIN32_FIND_DATAA* record,
+                FileIdentity* identity) {
+    struct statx st;
+    int error = LookAt(directory, pathname, &st);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    FillFrom(st, name, record, identity);
     return true;
+}
+
+// The looks in hand, shared with the threads that help: each takes the
+// next index until none is left.
+struct Looking {
+    std::mutex lock;
+    std::condition_variable started, finished;
+    Listing* listing = nullptr;        // the listing being looked at, null while none
+    std::atomic<std::size_t> next{0};  // the next look to take
+    std::size_t count = 0;
+    unsigned helping = 0;              // helpers at work on it
+    bool helpersStarted = false;
+};
+
+// Never destroyed: idle helpers wait on it until the process ends.
+Looking& looking = *new Looking;
+
+void TakeLooks(Listing* listing, std::size_t count) {
+    for (std::size_t i; (i = looking.next++) < count;) {
+        const std::string& name = listing->names[listing->lookedFrom + i];
+        Look& look = listing->looks[i];
+        look.error = LookAt(listing->directory, name.c_str(), &look.st);
+    }
+}
+
+void Help() {
+    std::unique_lock<std::mutex> lock(looking.lock);
+    for (;;) {
+        looking.started.wait(lock, [] { return looking.listing != nullptr && looking.next < looking.count; });
+        Listing* listing = looking.listing;
+        std::size_t count = looking.count;
+        ++looking.helping;
+        lock.unlock();
+        TakeLooks(listing, count);
+        lock.lock();
+        if (--looking.helping == 0) looking.finished.notify_all();
+    }
+}
+
+// The next names from listing->next on, looked at.
+void LookAhead(Listing* listing) {
+    std::size_t count = std::min(kLookAhead, listing->names.size() - listing->next);
+    listing->lookedFrom = listing->next;
+    listing->looks.resize(count);
+    bool alone = SeamAtWork() || count < 2 * kLookingThreads;
+    std::unique_lock<std::mutex> lock(looking.lock);
+    if (!alone && !looking.helpersStarted) {
+        looking.helpersStarted = true;
+        for (unsigned i = 0; i < kLookingThreads; ++i) std::thread(Help).detach();
+    }
+    looking.next = 0;
+    looking.count = count;
+    looking.listing = alone ? nullptr : listing;
+    if (!alone) looking.started.notify_all();
+    lock.unlock();
+    TakeLooks(listing, count);
+    lock.lock();
+    looking.finished.wait(lock, [] { return looking.helping == 0; });
+    looking.listing = nullptr;
 }
 
 bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
     while (listing->next < listing->names.size()) {
+        if (listing->next >= listing->lookedFrom + listing->looks.size()) LookAhead(listing);
+        const Look& look = listing->looks[listing->next - listing->lookedFrom];
         const std::string& name = listing->names[listing->next++];
-        if (FillRecord(listing->directory, name.c_str(), name, record, nullptr)) return true;  // else gone meanwhile
+        if (look.error == 0) {  // else gone meanwhile
+            FillFrom(look.st, name, record, nullptr);
+            return true;
+        }
     }
     return false;
 }
@@ -111,7 +208,7 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
         posix::sys.close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    Listing* listing = new Listing{fd, {}, 0};
+    Listing* listing = new Listing{fd, {}, 0, {}, 0};
     while (struct dirent* entry = posix::sys.readdir(stream)) listing->names.emplace_back(entry->d_name);
     posix::sys.closedir(stream);
     std::sort(listing->names.begin(), listing->names.end(), ListingOrder);
