@@ -69,6 +69,7 @@ BOOL PublishCopies(HeldCopy*, std::size_t, bool) { return 1; }
 void DiscardCopy(HeldCopy*) {}
 
 std::size_t MaxHeldCopies() { return 1024; }
+bool CopiesOneAtATime() { return true; }
 
 BOOL SetFileAttributesA(const char*, DWORD) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -135,6 +136,8 @@ void Print(const char* format, ...) {
 void FlushOutput() {}
 
 void FlushOutputWhenDue() {}
+void ShowCopyProgress() {}
+void SetBeforeOutput(void (*)()) {}
 
 void ExitProcess(int status) { throw FakeExit{status}; }
 

@@ -24,10 +24,10 @@
 //    are never faulted.
 //  - Below the trees opened by OpenTrees the POSIX back-end reaches every
 //    file from the roots' handles, one name at a time, following no link.
-//  - Threads: CopyToHeld may be called on several threads at once, beside
-//    any other call of the thread that runs the program; every other call
-//    is made on that thread only.  The last-error value is each thread's
-//    own.
+//  - Threads: CopyToHeld, and GetPathAttributes and DeleteFileA, may be
+//    called on several threads at once, beside any other call of the
+//    thread that runs the program; every other call is made on that thread
+//    only.  The last-error value is each thread's own.
 #pragma once
 
 #include <cstddef>

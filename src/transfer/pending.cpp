@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,11 @@ namespace {
 
 constexpr std::size_t kBatchFiles = 1024;
 constexpr std::uint64_t kBatchBytes = 256ull << 20;
+// A batch's sources are deleted on this many threads at once, where there
+// are at least kDeletesSpread (an unlink on a disk mounted with discard
+// may take a tenth of a millisecond).
+constexpr unsigned kDeletingThreads = 4;
+constexpr std::size_t kDeletesSpread = 64;
 
 struct PendingMove {
     std::string sourcePath;               // the source, deleted once its copy is durable under its name
@@ -137,6 +143,46 @@ struct Failure {
     platform::SavedError error;
 };
 
+// Two of the batch's sources are names of one file (by identity: the
+// Windows build cannot count a file's names).
+bool SharesAFile(const Batch& finished) {
+    std::vector<SourceKey> keys;
+    for (const platform::HeldCopy& copy : finished.copies) keys.push_back(KeyOf(copy.source));
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// What became of one source: it stays although it was to go, and why.
+struct Outcome {
+    bool stays;
+    platform::SavedError error;
+};
+
+// Each source of the batch whose copy got its name is deleted; outcome[i]
+// tells what became of moves[i]'s source.
+// Deleting one name of a file changes what the batch expects of its other
+// names (FollowLinkDeleted), so a batch where two sources are one file
+// deletes in order, on this thread; so does the test seam, whose uses are
+// to come in one order.
+std::vector<Outcome> DeleteSources(Batch* finished) {
+    std::vector<Outcome> outcome(finished->moves.size(), Outcome{false, {}});
+    auto deleteFrom = [finished, &outcome](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < finished->moves.size(); i += step)
+            if (finished->copies[i].error.code == platform::ERROR_SUCCESS && finished->moves[i].deleteSource &&
+                !DeleteSource(finished, i))
+                outcome[i] = {true, platform::SaveLastError()};
+    };
+    if (finished->moves.size() < kDeletesSpread || platform::CopiesOneAtATime() || SharesAFile(*finished)) {
+        deleteFrom(0, 1);
+        return outcome;
+    }
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < kDeletingThreads; ++t) helpers.emplace_back(deleteFrom, t, kDeletingThreads);
+    deleteFrom(0, kDeletingThreads);
+    for (std::thread& helper : helpers) helper.join();
+    return outcome;
+}
+
 }  // namespace
 
 // The copies in flight hold open files too.
@@ -192,12 +238,13 @@ void FinishPendingMoves() {
     platform::FlushOutput();
     platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
     NoteBatchNamed(finished);
+    std::vector<Outcome> deleted = DeleteSources(&finished);
     std::vector<Failure> failures;
     for (std::size_t i = 0; i < finished.moves.size(); ++i) {
         if (finished.copies[i].error.code != platform::ERROR_SUCCESS)
             failures.push_back({i, finished.copies[i].error});
-        else if (finished.moves[i].deleteSource && !DeleteSource(&finished, i))
-            failures.push_back({i, platform::SaveLastError()});
+        else if (deleted[i].stays)
+            failures.push_back({i, deleted[i].error});
     }
     if (!failures.empty()) SettleCopiesInFlight();
     for (const Failure& failure : failures) {

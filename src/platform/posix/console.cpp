@@ -28,6 +28,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/common/output.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
 
@@ -213,19 +214,6 @@ void EraseProgress() {
     progress.shown = false;
 }
 
-// Set by the logic: what is in flight has its say before any new output.
-void (*beforeOutput)() = nullptr;
-bool inBeforeOutput = false;
-
-void RunBeforeOutput() {
-    if (beforeOutput == nullptr || inBeforeOutput) return;
-    SavedError error = SaveLastError();
-    inBeforeOutput = true;
-    beforeOutput();
-    inBeforeOutput = false;
-    RestoreLastError(error);
-}
-
 }  // namespace
 
 namespace posix {
@@ -280,8 +268,6 @@ void Sleep(DWORD milliseconds) {
     while (posix::sys.nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
 }
-
-void SetBeforeOutput(void (*hook)()) { beforeOutput = hook; }
 
 void ShowCopyProgress() {
     PrepareOutput();

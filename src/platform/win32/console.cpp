@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/common/output.h"
 #include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
 
@@ -188,19 +189,6 @@ void FillLookAhead() {
     else keys.ended = true;  // end of file, a closed pipe, or no input at all
 }
 
-// Set by the logic: what is in flight has its say before any new output.
-void (*beforeOutput)() = nullptr;
-bool inBeforeOutput = false;
-
-void RunBeforeOutput() {
-    if (beforeOutput == nullptr || inBeforeOutput) return;
-    SavedError error = SaveLastError();
-    inBeforeOutput = true;
-    beforeOutput();
-    inBeforeOutput = false;
-    RestoreLastError(error);
-}
-
 }  // namespace
 
 bool KeyWaiting() {
@@ -234,8 +222,6 @@ int ReadKey(bool echo) {
 }
 
 void Sleep(DWORD milliseconds) { win32::Sys().Sleep(milliseconds); }
-
-void SetBeforeOutput(void (*hook)()) { beforeOutput = hook; }
 
 void Print(const char* format, ...) {
     RunBeforeOutput();
