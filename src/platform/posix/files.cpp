@@ -357,21 +357,36 @@ void DiscardCopy(HeldCopy* copy) {
     posix::ReleaseCopy(copy, dir.dir != nullptr ? dir.dir->fd : -1);
 }
 
-std::size_t MaxHeldCopies() {
-    static const std::size_t most = [] {
+// The process's descriptors, shared out: held copies, and deleted files
+// waiting for their close (a quarter of what is left after the spared).
+struct DescriptorShares {
+    std::size_t held, released;
+};
+
+const DescriptorShares& Shares() {
+    static const DescriptorShares shares = [] {
         struct rlimit limit;
-        if (posix::sys.getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{256};
-        if (limit.rlim_cur < kDescriptorsWanted) {
-            struct rlimit raised = {std::min(limit.rlim_max, kDescriptorsWanted), limit.rlim_max};
-            if (posix::sys.setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        std::size_t usable = 256;
+        if (posix::sys.getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            if (limit.rlim_cur < kDescriptorsWanted) {
+                struct rlimit raised = {std::min(limit.rlim_max, kDescriptorsWanted), limit.rlim_max};
+                if (posix::sys.setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+            }
+            usable = limit.rlim_cur > 2 * kDescriptorsSpared ? limit.rlim_cur - kDescriptorsSpared : kDescriptorsSpared;
         }
-        std::size_t usable = limit.rlim_cur > 2 * kDescriptorsSpared ? limit.rlim_cur - kDescriptorsSpared : kDescriptorsSpared;
-        return std::min(usable, kMostHeldCopies);
+        std::size_t released = usable / 4;
+        return DescriptorShares{std::min(usable - released, kMostHeldCopies), released};
     }();
-    return most;
+    return shares;
 }
 
+std::size_t MaxHeldCopies() { return Shares().held; }
+
 bool CopiesOneAtATime() { return SeamAtWork(); }
+
+namespace posix {
+std::size_t ReleaseDescriptors() { return Shares().released; }
+}  // namespace posix
 
 BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     std::string host;

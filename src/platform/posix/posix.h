@@ -120,6 +120,8 @@ void ReleaseCopy(HeldCopy* copy, int dir);
 // later (CloseLater); -1 for any other.
 int HoldForRelease(int dir, const char* name, const struct stat& st);
 void CloseLater(int fd);
+// How many descriptors deleted files waiting for their close may hold.
+std::size_t ReleaseDescriptors();
 // Waits until every deleted file handed to the helper threads is closed,
 // its space free again; true when there was any to wait for.
 bool FinishReleases();

@@ -5,6 +5,7 @@
 // threads, so the run goes on with the next file meanwhile; its name is
 // gone when DeleteFileA returns, as before.  The seam build closes at once,
 // so that its counts of system calls come in the same order in every run.
+#include <algorithm>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -20,7 +21,9 @@ constexpr bool kCloseAtOnce = true;
 constexpr bool kCloseAtOnce = false;
 #endif
 constexpr int kReleaseThreads = 4;
-constexpr int kReleaseQueue = 64;
+// Deep enough that a batch's deletes rarely wait for the closes of the
+// batch before: those then go on while the next copies are made.
+constexpr int kReleaseQueue = 1024;
 
 struct Releases {
     int fds[kReleaseQueue];  // descriptors waiting for their close
@@ -71,7 +74,10 @@ void CloseLater(int fd) {
         sys.close(fd);
         return;
     }
-    while (releases.waiting == kReleaseQueue) pthread_cond_wait(&releaseDone, &releaseLock);
+    // The descriptors open for releases stay within their share of the
+    // process's limit, those being closed included.
+    static const int most = std::clamp(static_cast<int>(ReleaseDescriptors()) - kReleaseThreads, 1, kReleaseQueue);
+    while (releases.waiting == most) pthread_cond_wait(&releaseDone, &releaseLock);
     releases.fds[releases.waiting++] = fd;
     pthread_cond_signal(&releaseQueued);
     pthread_mutex_unlock(&releaseLock);
