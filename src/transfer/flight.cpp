@@ -95,10 +95,6 @@ bool OldestDone() {
     return !flight.jobs.empty() && flight.jobs.front().done;
 }
 
-void BeforeOutput() {
-    if (!flight.finishing) FinishAll();
-}
-
 }  // namespace
 
 void StartCopiesInFlight() {
@@ -107,7 +103,7 @@ void StartCopiesInFlight() {
     flight.oneAtATime = platform::CopiesOneAtATime();
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMostCopyThreads);
     for (unsigned i = 0; i < threads; ++i) std::thread(Work).detach();
-    platform::SetBeforeOutput(BeforeOutput);
+    platform::SetBeforeOutput(CatchUpWithCopies);
 }
 
 bool CopiesInFlight() { return flight.started; }
@@ -134,7 +130,9 @@ bool SentTo(const std::string& destPath) {
     return false;
 }
 
-void CatchUpWithCopies() { BeforeOutput(); }
+void CatchUpWithCopies() {
+    if (!flight.finishing) FinishAll();
+}
 
 void SettleCopiesInFlight() {
     if (!flight.finishing) {
