@@ -7,12 +7,14 @@
 #include "platform/fault.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -41,8 +43,14 @@ constexpr ErrnoName kErrnoNames[] = {
     {"EBADF", EBADF},     {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
-// "EIO", "SHORT" or a number; the rest of the text comes back in rest.
+// "EIO", "SHORT", "DELAY:MS" or a number; the rest of the text comes back
+// in rest.
 void ParseCode(const char* text, Fault* fault, char** rest) {
+    if (std::strncmp(text, "DELAY:", 6) == 0) {
+        fault->action = kDelay;
+        fault->code = std::strtol(text + 6, rest, 10);
+        return;
+    }
     if (std::strncmp(text, "SHORT", 5) == 0) {
         fault->action = kShort;
         *rest = const_cast<char*>(text + 5);
@@ -122,21 +130,28 @@ bool SeamAtWork() {
     return (faults != nullptr && *faults != '\0') || std::getenv("KELVOR_FAULT_COUNTS") != nullptr;
 }
 
+// What one use of call meets; a delay is waited out here, outside the
+// lock, as a thread preempted just before the call would wait.
 FaultAction InjectFault(const char* call, long* code) {
-    std::lock_guard<std::mutex> lock(faultsLock);
-    std::vector<Fault>& faults = Faults();
-    ++Uses()[call];
-    for (Fault& f : faults) {
-        if (f.call != call) continue;
-        if (f.skip > 0) {
-            --f.skip;
-            return kNoFault;
+    FaultAction action = kNoFault;
+    {
+        std::lock_guard<std::mutex> lock(faultsLock);
+        ++Uses()[call];
+        for (Fault& f : Faults()) {
+            if (f.call != call) continue;
+            if (f.skip > 0) {
+                --f.skip;
+                break;
+            }
+            if (f.count == 0) break;
+            if (f.count > 0) --f.count;
+            *code = f.code;
+            action = f.action;
+            break;
         }
-        if (f.count == 0) return kNoFault;
-        if (f.count > 0) --f.count;
-        *code = f.code;
-        return f.action;
     }
+    if (action != kDelay) return action;
+    std::this_thread::sleep_for(std::chrono::milliseconds(*code));
     return kNoFault;
 }
 

@@ -5,7 +5,9 @@
 // platform call, an errno name ("EIO") or number for a system call, or
 // "SHORT" to cut a write or copy_file_range short; skip is the uses let
 // through before the first failure (default 0); count is the failures
-// (default and 0: every use from then on).  One name is an action rather
+// (default and 0: every use from then on).  "DELAY:MS" as the code holds
+// the use for MS milliseconds before it goes ahead, as a preempted thread
+// would be held.  One name is an action rather
 // than a call: "ChangeSourceAfterCopy=0" appends a byte to a source right
 // after its copy was taken.  Another, "SlowCopy=SECONDS@SKIP", read only
 // while KELVOR_RELEASE names a file, holds the copy after SKIP others
@@ -23,6 +25,7 @@ enum FaultAction {
     kNoFault = 0,  // the use goes ahead
     kFail = 1,     // the use fails with the code
     kShort = 2,    // the use moves less data than asked
+    kDelay = 3,    // the use waits, then goes ahead (never returned by InjectFault)
 };
 
 #ifdef KELVOR_FAULT_SEAM

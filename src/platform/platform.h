@@ -191,6 +191,10 @@ struct HeldCopy {
 };
 
 constexpr char kTemporaryPrefix[] = ".kelvor-";
+// Whether a name is of the form the program gives its own files beside a
+// user's (temporary copies, sources set aside to be deleted), check
+// included: a leftover of a killed run, never a user's file.
+bool IsTemporaryName(const char* name);
 
 // Writes the data, last-write time and attributes of existing into a new
 // temporary file in the directory of copy->destPath (which the caller

@@ -30,10 +30,7 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
         platform::Print("Data in file %s in unavailable!! ***********SKIPPING!!\n", sourcePath.c_str());
         return true;
     }
-    // A name like the program's own temporary files is never taken for a
-    // user's file: it may be a leftover of a run that was killed.
-    if (Attribute(record, platform::FILE_ATTRIBUTE_SYSTEM) ||
-        std::strncmp(record->cFileName, platform::kTemporaryPrefix, sizeof platform::kTemporaryPrefix - 1) == 0) {
+    if (Attribute(record, platform::FILE_ATTRIBUTE_SYSTEM)) {
         platform::Print("Not moving system file %s ***********SKIPPING!!\n", sourcePath.c_str());
         return true;
     }
@@ -85,6 +82,9 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     }
     // Directories are entered, never moved.
     if (Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY)) return DescendValue();
+    // The program's own files, left by a run that was killed, are neither a
+    // user's files nor worth a line each.
+    if (platform::IsTemporaryName(record->cFileName)) return 1;
     if (FilteredOut(sourcePath, relPath, record)) return 1;
     // A test run only lists.
     if (runState.destLength == 0) {

@@ -18,6 +18,8 @@ namespace {
 using e2e::RunOptions;
 
 constexpr std::int64_t kTime = 1600000000;  // a plain last-write time, 2020-09-13 UTC
+// A temporary file of a run that no longer lives, its check included.
+constexpr char kLeftover[] = ".kelvor-0123456789abcdef-fedcba9876543210-7790cb4c.tmp";
 
 struct File {
     const char* rel;          // path below the scenario's src/ or dst/
@@ -236,11 +238,23 @@ const std::vector<Scenario>& Scenarios() {
                {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
                StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
          {"a.txt=a+"}, {"a.txt=a"}},
-        {"SourceNamedLikeATemporaryFileIsASystemFile",
-         {{".kelvor-0123456789abcdef.tmp", "precious"}, {"a.txt", "a"}}, {}, {}, "", "", 0,
-         Join({{"Not moving system file {S}\\.kelvor-0123456789abcdef.tmp ***********SKIPPING!!"},
-               Moved("a.txt", "a.txt"), {"", Summary(2, 1, "1 bytes", "moved")}}),
-         {".kelvor-0123456789abcdef.tmp=precious"}, {"a.txt=a"}},
+        // A name a person may give a file is a file, however much it looks
+        // like the program's own; a leftover of a killed run (its name
+        // carries the check) is skipped at the source without a word and
+        // removed at the destination.
+        {"UserFileNamedLikeATemporaryFileIsMoved",
+         {{".kelvor-0123456789abcdef.tmp", "precious"}}, {}, {}, "", "", 0,
+         Join({Moved(".kelvor-0123456789abcdef.tmp", ".kelvor-0123456789abcdef.tmp"),
+               {"", Summary(1, 1, "8 bytes", "moved")}}),
+         {}, {".kelvor-0123456789abcdef.tmp=precious"}},
+        {"UserFileNamedLikeATemporaryFileAtTheDestinationStays",
+         {{"a.txt", "a"}}, {{".kelvor-0123456789abcdef.tmp", "precious"}}, {}, "", "", 0,
+         Join({Moved("a.txt", "a.txt"), {"", Summary(1, 1, "1 bytes", "moved")}}),
+         {}, {".kelvor-0123456789abcdef.tmp=precious", "a.txt=a"}},
+        {"LeftoverOfAKilledRunIsSkippedAtTheSourceAndRemovedAtTheDestination",
+         {{kLeftover, "partial"}, {"a.txt", "a"}}, {{kLeftover, "partial"}}, {}, "", "", 0,
+         Join({Moved("a.txt", "a.txt"), {"", Summary(2, 1, "1 bytes", "moved")}}),
+         {std::string(kLeftover) + "=partial"}, {"a.txt=a"}},
         {"DestinationThatAppearsAfterTheComparisonIsNotReplaced",
          {{"a.txt", "mine"}}, {}, {}, "n", "PutAtDestinationAfterCopy=0", 0,
          Join({Moved("a.txt", "a.txt"),

@@ -105,8 +105,6 @@ int CreateTemporary(int dir, mode_t mode, std::string* name);
 bool NameTemporary(int fd, int dir, const char* name);
 // Gives the unnamed file fd a new temporary name in dir; 0 or -1 (errno).
 int NameTemporaryAside(int fd, int dir, std::string* name);
-// Whether a name is of the form this back-end gives its temporary files.
-bool IsTemporaryName(const char* name);
 // Removes the temporary files in dir that no live run holds.
 void RemoveLeftovers(int dir);
 // A directory the run has made: a durable publish also makes its entry in

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <type_traits>
 #include <unistd.h>
@@ -19,6 +20,7 @@ namespace platform::posix {
 namespace {
 
 int OpenAt(int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); }
+int Ioctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 
 #ifdef KELVOR_FAULT_SEAM
 
@@ -105,6 +107,7 @@ const SystemCalls sys = {
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask,
+    ::socket, ::bind, Ioctl,
 };
 
 #else
@@ -167,6 +170,9 @@ const SystemCalls sys = {
     ::sigaction,
     ::clock_gettime,
     ::sigprocmask,
+    [](int d, int t, int p) { return Checked("socket", ::socket, d, t, p); },
+    [](int fd, const struct sockaddr* a, socklen_t l) { return Checked("bind", ::bind, fd, a, l); },
+    [](int fd, unsigned long r, void* a) { return Checked("ioctl", Ioctl, fd, r, a); },
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -66,6 +67,9 @@ struct SystemCalls {
     int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
     int (*clock_gettime)(clockid_t clock, struct timespec* now);
     int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+    int (*socket)(int domain, int type, int protocol);
+    int (*bind)(int fd, const struct sockaddr* address, socklen_t length);
+    int (*ioctl)(int fd, unsigned long request, void* argument);
 };
 
 extern const SystemCalls sys;

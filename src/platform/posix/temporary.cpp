@@ -1,16 +1,27 @@
 // Temporary files.  A copy is written into an unnamed file of its
 // destination's directory (O_TMPFILE) where the file system offers one: a
 // process that dies leaves nothing behind.  Elsewhere (FAT, exFAT) it is a
-// hidden file with an unpredictable name, created exclusively and locked
-// for as long as this run holds it; a later run removes those whose lock it
-// can take, so leftovers of a killed run do not pile up.  A name of that
-// form is never taken for a user's file.
+// hidden file with a name of the program's form (temporary_name.h),
+// created exclusively and locked for as long as this run holds it.  A later
+// run removes such a leftover only when no live run can hold it: the run
+// its name tells of no longer holds its address (an abstract socket named
+// after it, which the kernel frees when that process ends, on every file
+// system alike) and the file's lock can be taken.  The lock alone does not
+// do on FUSE file systems that show one file as two inodes (exfat-fuse,
+// for two spellings of its directory); a run never touches a file of its
+// own name at all.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "platform/common/temporary_name.h"
 
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
@@ -19,33 +30,69 @@ namespace platform::posix {
 namespace {
 
 constexpr int kTemporaryNameTries = 16;
-constexpr std::size_t kRandomDigits = 16;
-constexpr char kTemporarySuffix[] = ".tmp";
+constexpr char kRunAddress[] = "kelvor-run-";  // then the run's part of the names
 
-// kTemporaryPrefix, 16 random hexadecimal digits, kTemporarySuffix.
-bool NewTemporaryName(std::string* name) {
-    unsigned char random[kRandomDigits / 2];
+bool DrawRandom(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
-    while (got < sizeof random) {
-        ssize_t n = sys.getrandom(random + got, sizeof random - got, 0);
+    while (got < size) {
+        ssize_t n = sys.getrandom(bytes + got, size - got, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
-    *name = kTemporaryPrefix;
-    for (unsigned char byte : random) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        name->append(digits);
-    }
-    name->append(kTemporarySuffix);
     return true;
+}
+
+// The abstract socket address of the run whose names carry run.
+socklen_t RunAddress(const std::string& run, struct sockaddr_un* address) {
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    std::string name = std::string(kRunAddress) + run;
+    std::memcpy(address->sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Takes the address of run; the socket, or -1 with errno set (EADDRINUSE
+// while that run lives).
+int TakeRunAddress(const std::string& run) {
+    int fd = sys.socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_un address;
+    socklen_t length = RunAddress(run, &address);
+    if (sys.bind(fd, reinterpret_cast<const struct sockaddr*>(&address), length) == 0) return fd;
+    int err = errno;
+    sys.close(fd);
+    errno = err;
+    return -1;
+}
+
+// The first named file of the run takes the run's address, held until the
+// process ends.  Without it the locks still keep other runs off this run's
+// files on the file systems whose locks hold.
+void AnnounceRun() {
+    static std::once_flag announced;
+    std::call_once(announced, [] { TakeRunAddress(OwnRunTag()); });
+}
+
+bool NewName(TemporaryKind kind, std::string* name) {
+    if (!NewTemporaryName(kind, DrawRandom, name)) return false;
+    AnnounceRun();
+    return true;
+}
+
+// Whether the run that made a file of this name may still hold it.
+bool RunMayLive(const std::string& run) {
+    int fd = TakeRunAddress(run);
+    if (fd < 0) return true;  // taken, or the address cannot be asked for
+    sys.close(fd);
+    return false;
 }
 
 // The file stays locked until it is closed: while this run holds it.
 int CreateNamed(int dir, mode_t mode, std::string* name) {
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        if (!NewTemporaryName(name)) return -1;
+        if (!NewName(kTemporaryCopy, name)) return -1;
         int fd = sys.openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
@@ -66,16 +113,6 @@ int CreateNamed(int dir, mode_t mode, std::string* name) {
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 }  // namespace
-
-bool IsTemporaryName(const char* name) {
-    std::size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
-    if (std::strlen(name) != prefix + kRandomDigits + suffix || std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
-        std::strcmp(name + prefix + kRandomDigits, kTemporarySuffix) != 0)
-        return false;
-    for (std::size_t i = prefix; i < prefix + kRandomDigits; ++i)
-        if (std::strchr("0123456789abcdef", name[i]) == nullptr) return false;
-    return true;
-}
 
 int CreateTemporary(int dir, mode_t mode, std::string* name) {
     name->clear();
@@ -102,7 +139,7 @@ bool NameTemporary(int fd, int dir, const char* name) {
 
 int NameTemporaryAside(int fd, int dir, std::string* name) {
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        if (!NewTemporaryName(name)) return -1;
+        if (!NewName(kTemporaryCopy, name)) return -1;
         if (NameTemporary(fd, dir, name->c_str())) return 0;
         if (errno != EEXIST) return -1;
     }
@@ -118,8 +155,13 @@ void RemoveLeftovers(int dir) {
         sys.close(listed);
         return;
     }
+    const std::string own = OwnRunTag();
     while (struct dirent* entry = sys.readdir(stream)) {
-        if (!IsTemporaryName(entry->d_name)) continue;
+        TemporaryKind kind;
+        std::string run;
+        if (!ReadTemporaryName(entry->d_name, &kind, &run) || kind != kTemporaryCopy || run == own ||
+            RunMayLive(run))
+            continue;
         int fd = sys.openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         if (fd < 0) continue;
         struct stat st;

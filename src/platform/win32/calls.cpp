@@ -107,22 +107,24 @@ struct StandIn<Member, Name> {
 
 ::BOOL WINAPI SeamReadFile(::HANDLE file, ::LPVOID buffer, ::DWORD length, ::LPDWORD done, ::LPOVERLAPPED overlap) {
     long code = 0;
-    switch (InjectFault("ReadFile", &code)) {
-        case kFail: Real().SetLastError(static_cast<::DWORD>(code)); return FALSE;
-        case kShort: return Real().ReadFile(file, buffer, ShortLength(length), done, overlap);
-        case kNoFault: break;
+    const FaultAction action = InjectFault("ReadFile", &code);
+    if (action == kFail) {
+        Real().SetLastError(static_cast<::DWORD>(code));
+        return FALSE;
     }
+    if (action == kShort) return Real().ReadFile(file, buffer, ShortLength(length), done, overlap);
     return Real().ReadFile(file, buffer, length, done, overlap);
 }
 
 ::BOOL WINAPI SeamWriteFile(::HANDLE file, ::LPCVOID buffer, ::DWORD length, ::LPDWORD done,
                             ::LPOVERLAPPED overlap) {
     long code = 0;
-    switch (InjectFault("WriteFile", &code)) {
-        case kFail: Real().SetLastError(static_cast<::DWORD>(code)); return FALSE;
-        case kShort: return Real().WriteFile(file, buffer, ShortLength(length), done, overlap);
-        case kNoFault: break;
+    const FaultAction action = InjectFault("WriteFile", &code);
+    if (action == kFail) {
+        Real().SetLastError(static_cast<::DWORD>(code));
+        return FALSE;
     }
+    if (action == kShort) return Real().WriteFile(file, buffer, ShortLength(length), done, overlap);
     return Real().WriteFile(file, buffer, length, done, overlap);
 }
 

@@ -3,9 +3,9 @@
 // and no killed process ever leaves a partial file under the destination's
 // name or a damaged existing one there.
 //
-// 1. The temporary name is kTemporaryPrefix, 16 hex digits from the
-//    system's random generator and ".tmp", created exclusively (a name that
-//    exists is never used).  The run keeps the file open without
+// 1. The temporary name is of the program's form (temporary_name.h), its
+//    random parts from the system's generator, created exclusively (a name
+//    that exists is never used).  The run keeps the file open without
 //    FILE_SHARE_DELETE until it is named, so no other process can remove
 //    or rename it meanwhile; other runs take that refusal as the sign of a
 //    live run's file.
@@ -14,7 +14,7 @@
 //    from.
 // 3. The first copy of a run into a directory removes the temporary files
 //    there that killed runs left: those that can be opened for delete,
-//    which a live run's cannot.
+//    which a live run's cannot; its own it never touches.
 // 4. The run's temporary files not yet named or removed are recorded by
 //    their handles, with the attributes each is to have; a run that ends
 //    before it finishes a copy (a question answered with a stop, a stop
@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 
+#include "platform/common/temporary_name.h"
 #include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
 #include "text/ascii_case.h"
@@ -48,8 +49,6 @@ using win32::Sys;
 constexpr std::size_t kHeldCopies = 1024;        // open handles are cheap; the batch sets the pace
 constexpr int kTemporaryNameTries = 16;          // a taken random name is all but impossible
 constexpr ::DWORD kCopyBlock = 1 << 20;          // bytes read and written at a time
-constexpr std::size_t kRandomDigits = 16;
-constexpr const char kTemporarySuffix[] = ".tmp";
 constexpr ::DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_OFFLINE |
                                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -129,29 +128,10 @@ std::string DirectoryPrefix(const std::string& path) {
     return path.substr(0, end);
 }
 
-bool IsTemporaryName(const char* name) {
-    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
-    if (std::string(name).size() != prefix + kRandomDigits + sizeof kTemporarySuffix - 1) return false;
-    if (std::string(name, prefix) != kTemporaryPrefix) return false;
-    for (std::size_t i = prefix; i < prefix + kRandomDigits; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
-            return false;
-    return std::string(name + prefix + kRandomDigits) == kTemporarySuffix;
-}
-
-bool RandomName(std::string* name) {
-    unsigned char bytes[kRandomDigits / 2];
+bool DrawRandom(void* buffer, std::size_t size) {
     // The generator sets no last error of its own.
     Sys().SetLastError(ERROR_GEN_FAILURE);
-    if (!Sys().RtlGenRandom(bytes, sizeof bytes)) return false;
-    *name = kTemporaryPrefix;
-    for (unsigned char byte : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        *name += digits;
-    }
-    *name += kTemporarySuffix;
-    return true;
+    return Sys().RtlGenRandom(buffer, static_cast<ULONG>(size)) != 0;
 }
 
 // A leftover is opened for delete, sharing nothing, first: that fails
@@ -176,7 +156,7 @@ void RemoveLeftovers(const std::string& directory) {
     LowerAscii(key);
     if (sweptDirectories.count(key) != 0) return;
     std::wstring spec;
-    if (!win32::WidePath(directory + kTemporaryPrefix + "*" + kTemporarySuffix, &spec)) return;
+    if (!win32::WidePath(directory + kTemporaryPrefix + "*.tmp", &spec)) return;
     ::WIN32_FIND_DATAW entry;
     ::HANDLE listing = Sys().FindFirstFileW(spec.c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
@@ -191,7 +171,10 @@ void RemoveLeftovers(const std::string& directory) {
         std::size_t i = 0;
         for (; entry.cFileName[i] != L'\0' && entry.cFileName[i] < 0x80 && i + 1 < sizeof name; ++i)
             name[i] = static_cast<char>(entry.cFileName[i]);
-        if (entry.cFileName[i] == L'\0' && IsTemporaryName(name))
+        TemporaryKind kind;
+        std::string run;
+        if (entry.cFileName[i] == L'\0' && ReadTemporaryName(name, &kind, &run) && kind == kTemporaryCopy &&
+            run != OwnRunTag())
             RemoveLeftover(directory + name, entry.dwFileAttributes);
     } while (Sys().FindNextFileW(listing, &entry));
     Sys().FindClose(listing);
@@ -237,7 +220,7 @@ bool CreateTemporary(const std::string& dest, HeldCopy* copy) {
     for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
         std::string name;
         std::wstring wide;
-        if (!RandomName(&name) || !win32::WidePath(directory + name, &wide)) return false;
+        if (!NewTemporaryName(kTemporaryCopy, DrawRandom, &name) || !win32::WidePath(directory + name, &wide)) return false;
         ::HANDLE file = Sys().CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
