@@ -76,7 +76,7 @@ BOOL SetFileAttributesA(const char*, DWORD) {
     return 0;
 }
 
-BOOL DeleteFileA(const char*) {
+BOOL DeleteCopiedSource(const char*, const HeldCopy&, DWORD, DWORD, const FILETIME&, std::string*) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
 }

@@ -18,13 +18,13 @@
 //  - The test build's fault seam (fault.h) fails the file calls that take a
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
 //    SetCurrentDirectoryA, CopyToHeld, LinkToHeld, SetCopyAttributes,
-//    PublishCopies, SetFileAttributesA, DeleteFileA, GetPathAttributes),
+//    PublishCopies, SetFileAttributesA, DeleteCopiedSource, GetPathAttributes),
 //    and underneath every system call each back-end makes by the system's
 //    name.  The console and output calls, ExitProcess and the stop signals
 //    are never faulted.
 //  - Below the trees opened by OpenTrees the POSIX back-end reaches every
 //    file from the roots' handles, one name at a time, following no link.
-//  - Threads: CopyToHeld, and GetPathAttributes and DeleteFileA, may be
+//  - Threads: CopyToHeld, and GetPathAttributes and DeleteCopiedSource, may be
 //    called on several threads at once, beside any other call of the
 //    thread that runs the program; every other call is made on that thread
 //    only.  The last-error value is each thread's own.
@@ -188,6 +188,8 @@ struct HeldCopy {
     SavedError error;       // after PublishCopies: code 0 when named (and durable if asked)
     std::uint32_t links = 1;  // the names the source had when read; 1 where copies are never linked
     FileIdentity made = {};   // the back-end's: the copy's own file, where links > 1
+    bool recent = false;      // the source was last written within its file system's clock grain
+                              //   before its data was read: its times cannot show a rewrite since
 };
 
 constexpr char kTemporaryPrefix[] = ".kelvor-";
@@ -239,7 +241,17 @@ std::size_t MaxHeldCopies();
 bool CopiesOneAtATime();
 
 BOOL SetFileAttributesA(const char* path, DWORD attributes);
-BOOL DeleteFileA(const char* path);  // a read-only file is not deleted (5)
+// Deletes existing, the source of copy, now named: only if it is still the
+// file whose data was copied (the size and last-write time the listing
+// showed, the identity and change time copy.source recorded), as checked
+// through a handle on the very file that goes, never by a name that another
+// file may take meanwhile; and where copy.recent, only if its data is still
+// the copy's.  Fails with 1006 when it changed: it stays, under its name,
+// or, where another file took that name meanwhile, under *keptAs (set only
+// then); with 5 for a read-only file; else as the system's delete fails.
+// Covered by the seam as "DeleteCopiedSource".
+BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHigh, DWORD sizeLow,
+                        const FILETIME& lastWrite, std::string* keptAs);
 // The attributes, times and size of an existing path (never following a
 // link), and its identity when asked; false with 2 or 3 when there is
 // nothing there.

@@ -98,20 +98,6 @@ void NoteBatchNamed(const Batch& finished) {
     }
 }
 
-// The source is still the file whose data was copied.
-bool StillAsCopied(const PendingMove& move, const platform::FileIdentity& copied) {
-    platform::WIN32_FILE_ATTRIBUTE_DATA now;
-    platform::FileIdentity identity;
-    if (!platform::GetPathAttributes(move.sourcePath.c_str(), &now, &identity)) return false;
-    if (now.nFileSizeHigh == move.sizeHigh && now.nFileSizeLow == move.sizeLow &&
-        platform::CompareFileTime(&now.ftLastWriteTime, &move.lastWrite) == 0 &&
-        platform::SameIdentity(identity, copied) &&
-        platform::CompareFileTime(&identity.changeTime, &copied.changeTime) == 0)
-        return true;
-    platform::SetLastError(platform::ERROR_FILE_INVALID);
-    return false;
-}
-
 // Deleting one link of a file changes the others' change time: the later
 // moves of the same file in this batch check against the time it has now.
 void FollowLinkDeleted(Batch* finished, std::size_t deleted) {
@@ -128,19 +114,23 @@ void FollowLinkDeleted(Batch* finished, std::size_t deleted) {
     }
 }
 
-// False, last error set, when the source must stay.
-bool DeleteSource(Batch* finished, std::size_t i) {
+// False, last error set, when the source must stay (under *keptAs where
+// another file took its name meanwhile).
+bool DeleteSource(Batch* finished, std::size_t i, std::string* keptAs) {
     const PendingMove& move = finished->moves[i];
-    if (!StillAsCopied(move, finished->copies[i].source) || !platform::DeleteFileA(move.sourcePath.c_str()))
+    if (!platform::DeleteCopiedSource(move.sourcePath.c_str(), finished->copies[i], move.sizeHigh, move.sizeLow,
+                                      move.lastWrite, keptAs))
         return false;
     FollowLinkDeleted(finished, i);
     return true;
 }
 
-// A source that stays although its transfer was reported, and why.
+// A source that stays although its transfer was reported, why, and where
+// when not under its name.
 struct Failure {
     std::size_t move;
     platform::SavedError error;
+    std::string keptAs;
 };
 
 // Two of the batch's sources are names of one file (by identity: the
@@ -152,10 +142,12 @@ bool SharesAFile(const Batch& finished) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
-// What became of one source: it stays although it was to go, and why.
+// What became of one source: it stays although it was to go, why, and
+// where when not under its name.
 struct Outcome {
     bool stays;
     platform::SavedError error;
+    std::string keptAs;
 };
 
 // Each source of the batch whose copy got its name is deleted; outcome[i]
@@ -165,12 +157,14 @@ struct Outcome {
 // deletes in order, on this thread; so does the test seam, whose uses are
 // to come in one order.
 std::vector<Outcome> DeleteSources(Batch* finished) {
-    std::vector<Outcome> outcome(finished->moves.size(), Outcome{false, {}});
+    std::vector<Outcome> outcome(finished->moves.size(), Outcome{false, {}, {}});
     auto deleteFrom = [finished, &outcome](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < finished->moves.size(); i += step)
+        for (std::size_t i = first; i < finished->moves.size(); i += step) {
+            std::string keptAs;
             if (finished->copies[i].error.code == platform::ERROR_SUCCESS && finished->moves[i].deleteSource &&
-                !DeleteSource(finished, i))
-                outcome[i] = {true, platform::SaveLastError()};
+                !DeleteSource(finished, i, &keptAs))
+                outcome[i] = {true, platform::SaveLastError(), keptAs};
+        }
     };
     if (finished->moves.size() < kDeletesSpread || platform::CopiesOneAtATime() || SharesAFile(*finished)) {
         deleteFrom(0, 1);
@@ -242,14 +236,16 @@ void FinishPendingMoves() {
     std::vector<Failure> failures;
     for (std::size_t i = 0; i < finished.moves.size(); ++i) {
         if (finished.copies[i].error.code != platform::ERROR_SUCCESS)
-            failures.push_back({i, finished.copies[i].error});
+            failures.push_back({i, finished.copies[i].error, {}});
         else if (deleted[i].stays)
-            failures.push_back({i, deleted[i].error});
+            failures.push_back({i, deleted[i].error, deleted[i].keptAs});
     }
     if (!failures.empty()) SettleCopiesInFlight();
     for (const Failure& failure : failures) {
         platform::RestoreLastError(failure.error);
         PrintErrorReport(11, finished.moves[failure.move].sourcePath.c_str());
+        if (!failure.keptAs.empty())
+            platform::Print("       Its name was taken meanwhile: it is kept as %s\n", failure.keptAs.c_str());
     }
     if (!failures.empty()) AskWhetherToStop();
 }

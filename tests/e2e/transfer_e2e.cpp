@@ -227,7 +227,7 @@ const std::vector<Scenario>& Scenarios() {
                {"", Summary(2, 1, "1 bytes", "moved")}}),
          {"b.txt"}, {"a.txt"}},
         {"FailingDeleteKeepsTheSource",
-         {{"a.txt", "a"}}, {}, {}, "n", "DeleteFileA=5", 0,
+         {{"a.txt", "a"}}, {}, {}, "n", "DeleteCopiedSource=5", 0,
          Join({Moved("a.txt", "a.txt"),
                {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 5 at location 11", "*"},
                StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),

@@ -91,25 +91,13 @@ bool IsSeen(const struct stat& st, const FileIdentity& seen, bool renamedSince) 
            (renamedSince || CompareFileTime(&changed, &seen.changeTime) == 0);
 }
 
-// A free name only: false with EEXIST when something stands there.
-bool TakeFreeName(int dirFd, const std::string& temp, const std::string& name) {
-    if (sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL) return false;
-    struct stat st;
-    if (sys.fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return errno == ENOENT && sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), 0) == 0;
-}
-
 // Over the file seen only: false with EEXIST when another stands there.
 bool ReplaceSeen(int dirFd, std::string* tempName, const std::string& name, const FileIdentity& seen) {
     const std::string& temp = *tempName;
     struct stat st;
     if (sys.fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // The file seen is gone: the name is free.
-        return errno == ENOENT && TakeFreeName(dirFd, temp, name);
+        return errno == ENOENT && RenameIfFree(dirFd, temp, name);
     }
     if (!IsSeen(st, seen, false)) {
         errno = EEXIST;
@@ -130,7 +118,7 @@ bool ReplaceSeen(int dirFd, std::string* tempName, const std::string& name, cons
         errno = EEXIST;
         return false;
     }
-    if (errno == ENOENT) return TakeFreeName(dirFd, temp, name);
+    if (errno == ENOENT) return RenameIfFree(dirFd, temp, name);
     if (errno != EINVAL) return false;
     return sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), 0) == 0;
 }
@@ -143,7 +131,7 @@ bool PutInPlace(HeldCopy* copy, const Place& place) {
         if (NameTemporaryAside(static_cast<int>(copy->file), place.dirFd, &copy->temp) != 0) return false;
     }
     bool named = copy->replaces ? ReplaceSeen(place.dirFd, &copy->temp, place.name, copy->seen)
-                                : TakeFreeName(place.dirFd, copy->temp, place.name);
+                                : RenameIfFree(place.dirFd, copy->temp, place.name);
     if (named) copy->temp.clear();
     return named;
 }
@@ -235,6 +223,17 @@ void FlushNames(HeldCopy* copies, const std::vector<Place>& places, OpenDirector
 }
 
 }  // namespace
+
+bool RenameIfFree(int dir, const std::string& from, const std::string& to) {
+    if (sys.renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    struct stat st;
+    if (sys.fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && sys.renameat2(dir, from.c_str(), dir, to.c_str(), 0) == 0;
+}
 
 void NoteDirectoryMade(const std::string& host) { madeDirectories.push_back(host); }
 

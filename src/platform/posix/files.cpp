@@ -40,10 +40,7 @@ bool IsReadOnly(mode_t mode) { return (mode & S_IWUSR) == 0; }
 using posix::NameOf;
 using posix::ParentOf;
 
-FileIdentity IdentityOf(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            posix::FileTimeFromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec)};
-}
+using posix::IdentityOf;
 
 // The directory the last copy went to, and the directories this run has
 // put copies into (by device and inode), where leftovers were looked for.
@@ -180,14 +177,16 @@ void ActForTest(const std::string& source, int dir, const std::string& name) {
 
 bool OpenSource(const std::string& source, int* in, struct stat* st) {
     posix::Located at;
-    *in = posix::Locate(source, &at) ? posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0)
+    // Never waiting for a writer: a FIFO put at the name would hold the run.
+    *in = posix::Locate(source, &at) ? posix::sys.openat(at.dir, at.name.c_str(),
+                                                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0)
                                      : -1;
     if (*in < 0) {
         posix::SetErrorFromErrno(errno, source);
         return false;
     }
     if (posix::sys.fstat(*in, st) != 0) posix::SetErrorFromErrno(errno, source);
-    else if (!S_ISREG(st->st_mode)) SetLastError(ERROR_ACCESS_DENIED);
+    else if (!S_ISREG(st->st_mode)) SetLastError(ERROR_FILE_INVALID);  // not the file listed
     else return true;
     posix::sys.close(*in);
     return false;
@@ -282,6 +281,7 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     if (!OpenSource(source, &in, &st)) return 0;
     copy->source = IdentityOf(st);
     copy->links = static_cast<std::uint32_t>(st.st_nlink);
+    copy->recent = posix::WrittenWithinClockGrain(st);
     bool uncreated = false;
     bool ok = WriteCopy(in, st, dir, dest, copy, &uncreated);
     // The directory kept open from the copy before may have been removed
@@ -325,6 +325,7 @@ BOOL LinkToHeld(const char* existing, BOOL failIfExists, const HeldCopy& earlier
         copy->file = file;
         copy->source = IdentityOf(st);
         copy->links = static_cast<std::uint32_t>(st.st_nlink);
+        copy->recent = posix::WrittenWithinClockGrain(st);
         copy->made = IdentityOf(made);
         return 1;
     }
@@ -410,30 +411,6 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     return ok ? 1 : 0;
 }
 
-BOOL DeleteFileA(const char* path) {
-    std::string host;
-    if (Faulted("DeleteFileA") || !posix::ToHostPath(path, &host)) return 0;
-    struct stat st;
-    posix::Located at;
-    if (!posix::Locate(host, &at) || posix::sys.fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        posix::SetErrorFromErrno(errno, host);
-        return 0;
-    }
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st.st_mode))) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
-    int held = posix::HoldForRelease(at.dir, at.name.c_str(), st);
-    if (posix::sys.unlinkat(at.dir, at.name.c_str(), 0) != 0) {
-        int err = errno;
-        if (held >= 0) posix::sys.close(held);
-        posix::SetErrorFromErrno(err, host);
-        return 0;
-    }
-    if (held >= 0) posix::CloseLater(held);
-    return 1;
-}
-
 BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIdentity* identity) {
     std::string host;
     if (Faulted("GetPathAttributes") || !posix::ToHostPath(path, &host)) return 0;
@@ -493,3 +470,12 @@ bool NamesFoldCase(const char* directory) {
 }
 
 }  // namespace platform
+
+namespace platform::posix {
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            FileTimeFromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec)};
+}
+
+}  // namespace platform::posix

@@ -74,6 +74,13 @@ void ForgetOpenDirectories();
 bool FillRecordAt(int dir, const std::string& path, WIN32_FIND_DATAA* record, FileIdentity* identity = nullptr);
 
 FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
+// Who the file of st is: device, inode and change time.
+FileIdentity IdentityOf(const struct stat& st);
+// Whether the file of st was last written (or changed) so short a time
+// before now that a rewrite within its file system's clock grain would
+// leave its times as they are: a whole-second time (FAT, exFAT through
+// FUSE) may hide 2 s, a finer one the kernel's clock tick.
+bool WrittenWithinClockGrain(const struct stat& st);
 
 // The data (holes kept), owner, extended attributes, permissions and
 // times of the open source in, whose status is st, into the new file out
@@ -105,6 +112,13 @@ int CreateTemporary(int dir, mode_t mode, std::string* name);
 bool NameTemporary(int fd, int dir, const char* name);
 // Gives the unnamed file fd a new temporary name in dir; 0 or -1 (errno).
 int NameTemporaryAside(int fd, int dir, std::string* name);
+// Renames name in dir to a new name of the program's own for a source on
+// its way out (*aside), without replace; false, errno set, on failure.
+bool SetAside(int dir, const std::string& name, std::string* aside);
+// Renames from to to in dir only while to is free: false, EEXIST, when
+// something stands there.  Where the file system cannot rename without
+// replace, a look comes just before the rename.
+bool RenameIfFree(int dir, const std::string& from, const std::string& to);
 // Removes the temporary files in dir that no live run holds.
 void RemoveLeftovers(int dir);
 // A directory the run has made: a durable publish also makes its entry in
@@ -114,9 +128,8 @@ void NoteDirectoryMade(const std::string& host);
 // from dir.
 void ReleaseCopy(HeldCopy* copy, int dir);
 
-// A file about to be deleted that still holds blocks, opened to be closed
-// later (CloseLater); -1 for any other.
-int HoldForRelease(int dir, const char* name, const struct stat& st);
+// A deleted file that still held blocks, its last descriptor: closed on
+// the closing threads, which free its blocks.
 void CloseLater(int fd);
 // How many descriptors deleted files waiting for their close may hold.
 std::size_t ReleaseDescriptors();

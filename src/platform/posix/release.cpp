@@ -3,7 +3,7 @@
 // device to drop them: far longer than the unlink itself.  A file with
 // blocks is therefore held open across its unlink and closed by helper
 // threads, so the run goes on with the next file meanwhile; its name is
-// gone when DeleteFileA returns, as before.  The seam build closes at once,
+// gone when DeleteCopiedSource returns, as before.  The seam build closes at once,
 // so that its counts of system calls come in the same order in every run.
 #include <algorithm>
 #include <pthread.h>
@@ -52,11 +52,6 @@ void* CloseReleasedFiles(void*) {
 }
 
 }  // namespace
-
-int HoldForRelease(int dir, const char* name, const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_blocks == 0) return -1;
-    return sys.openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-}
 
 void CloseLater(int fd) {
     if (kCloseAtOnce) {

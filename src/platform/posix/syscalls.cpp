@@ -83,6 +83,42 @@ F Traced(const char* name, int dir, const char* path, F call) {
     return call;
 }
 
+// With KELVOR_COARSE_CLOCK=SECONDS every look at a file gives its times cut
+// to whole multiples of SECONDS, as a file system with so coarse a clock
+// keeps them (FAT: 2), whatever file system the test runs on.
+long CoarseClock() {
+    static const long grain = [] {
+        const char* value = std::getenv("KELVOR_COARSE_CLOCK");
+        return value != nullptr ? std::strtol(value, nullptr, 10) : 0L;
+    }();
+    return grain;
+}
+
+template <typename Time>
+void Coarsen(Time* time) {
+    time->tv_sec -= time->tv_sec % CoarseClock();
+    time->tv_nsec = 0;
+}
+
+int Looked(int result, struct stat* st) {
+    if (result == 0 && CoarseClock() > 0) {
+        Coarsen(&st->st_atim);
+        Coarsen(&st->st_mtim);
+        Coarsen(&st->st_ctim);
+    }
+    return result;
+}
+
+int Looked(int result, struct statx* st) {
+    if (result == 0 && CoarseClock() > 0) {
+        Coarsen(&st->stx_atime);
+        Coarsen(&st->stx_btime);
+        Coarsen(&st->stx_ctime);
+        Coarsen(&st->stx_mtime);
+    }
+    return result;
+}
+
 ssize_t Read(int fd, void* buffer, size_t size) { return Checked("read", ::read, fd, buffer, size); }
 
 ssize_t Write(int fd, const void* buffer, size_t size) {
@@ -120,12 +156,12 @@ const SystemCalls sys = {
     [](int fd, off_t o, int w) { return Checked("lseek", ::lseek, fd, o, w); },
     [](int fd, off_t l) { return Checked("ftruncate", ::ftruncate, fd, l); },
     CopyRange,
-    [](int fd, struct stat* st) { return Checked("fstat", ::fstat, fd, st); },
+    [](int fd, struct stat* st) { return Looked(Checked("fstat", ::fstat, fd, st), st); },
     [](int d, const char* p, struct stat* st, int f) {
-        return Checked("fstatat", Traced("fstatat", d, p, ::fstatat), d, p, st, f);
+        return Looked(Checked("fstatat", Traced("fstatat", d, p, ::fstatat), d, p, st, f), st);
     },
     [](int d, const char* p, int f, unsigned m, struct statx* st) {
-        return Checked("statx", Traced("statx", d, p, ::statx), d, p, f, m, st);
+        return Looked(Checked("statx", Traced("statx", d, p, ::statx), d, p, f, m, st), st);
     },
     [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
     [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },

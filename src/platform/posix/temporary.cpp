@@ -147,6 +147,16 @@ int NameTemporaryAside(int fd, int dir, std::string* name) {
     return -1;
 }
 
+bool SetAside(int dir, const std::string& name, std::string* aside) {
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        if (!NewName(kSetAside, aside)) return false;
+        if (RenameIfFree(dir, name, *aside)) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 void RemoveLeftovers(int dir) {
     int listed = sys.dup(dir);
     if (listed < 0) return;

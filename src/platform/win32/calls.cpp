@@ -34,6 +34,8 @@ Calls SystemCalls() {
     c.GetFileAttributesExW = &::GetFileAttributesExW;
     c.SetFileAttributesW = &::SetFileAttributesW;
     c.DeleteFileW = &::DeleteFileW;
+    c.SetFileInformationByHandle =
+        KernelCall<decltype(c.SetFileInformationByHandle)>("SetFileInformationByHandle");
     c.MoveFileExW = &::MoveFileExW;
     c.FindFirstFileW = &::FindFirstFileW;
     c.FindNextFileW = &::FindNextFileW;
@@ -55,6 +57,7 @@ Calls SystemCalls() {
     c.CommandLineToArgvW = &::CommandLineToArgvW;
     c.CompareFileTime = &::CompareFileTime;
     c.SystemTimeToFileTime = &::SystemTimeToFileTime;
+    c.GetSystemTimeAsFileTime = &::GetSystemTimeAsFileTime;
     c.GetStdHandle = &::GetStdHandle;
     c.GetConsoleMode = &::GetConsoleMode;
     c.GetConsoleOutputCP = &::GetConsoleOutputCP;
@@ -146,6 +149,7 @@ Calls SeamCalls() {
     Stand<&Calls::GetFileAttributesExW, "GetFileAttributesExW">(&c);
     Stand<&Calls::SetFileAttributesW, "SetFileAttributesW">(&c);
     Stand<&Calls::DeleteFileW, "DeleteFileW">(&c);
+    Stand<&Calls::SetFileInformationByHandle, "SetFileInformationByHandle">(&c);
     Stand<&Calls::MoveFileExW, "MoveFileExW">(&c);
     Stand<&Calls::FindFirstFileW, "FindFirstFileW">(&c);
     Stand<&Calls::FindNextFileW, "FindNextFileW">(&c);

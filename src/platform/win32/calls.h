@@ -33,6 +33,7 @@ struct Calls {
     decltype(&::GetFileAttributesExW) GetFileAttributesExW;
     decltype(&::SetFileAttributesW) SetFileAttributesW;
     decltype(&::DeleteFileW) DeleteFileW;
+    decltype(&::SetFileInformationByHandle) SetFileInformationByHandle;  // null where the system lacks it
     decltype(&::MoveFileExW) MoveFileExW;
     decltype(&::FindFirstFileW) FindFirstFileW;
     decltype(&::FindNextFileW) FindNextFileW;
@@ -56,6 +57,7 @@ struct Calls {
     decltype(&::CommandLineToArgvW) CommandLineToArgvW;
     decltype(&::CompareFileTime) CompareFileTime;
     decltype(&::SystemTimeToFileTime) SystemTimeToFileTime;
+    decltype(&::GetSystemTimeAsFileTime) GetSystemTimeAsFileTime;
     decltype(&::GetStdHandle) GetStdHandle;
     decltype(&::GetConsoleMode) GetConsoleMode;
     decltype(&::GetConsoleOutputCP) GetConsoleOutputCP;

@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 
+#include "platform/common/clock_grain.h"
 #include "platform/common/temporary_name.h"
 #include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
@@ -209,7 +210,13 @@ bool DestinationRefuses(const std::string& dest, BOOL failIfExists) {
                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
                                         nullptr);
     if (source == INVALID_HANDLE_VALUE) return source;
-    if (win32::ReadIdentity(source, info, &copy->source)) return source;
+    if (win32::ReadIdentity(source, info, &copy->source)) {
+        ::FILETIME now;
+        Sys().GetSystemTimeAsFileTime(&now);
+        const FILETIME written = {info->ftLastWriteTime.dwLowDateTime, info->ftLastWriteTime.dwHighDateTime};
+        copy->recent = WithinClockGrain(written, copy->source.changeTime, {now.dwLowDateTime, now.dwHighDateTime});
+        return source;
+    }
     win32::CloseKeepingError(source);
     return INVALID_HANDLE_VALUE;
 }

@@ -1,0 +1,197 @@
+// The delete that ends a move: the source goes only if it is still the
+// file whose data was copied, and never by a name that another file may
+// have taken since it was checked.
+//
+// 1. The source is opened (never following a link, never waiting on a
+//    FIFO) and checked through that descriptor: a regular file with the
+//    identity, change time, size and last-write time of its copy.
+// 2. Where its times cannot show a rewrite (it was last written within its
+//    file system's clock grain before its copy began: HeldCopy::recent),
+//    its data is compared with the copy's at the destination.
+// 3. It is renamed aside, without replace, to a name of the program's own
+//    in its directory, and the file under that name is checked to be the
+//    one of step 1.  An editor's save that put a new file at the name
+//    between steps 1 and 3 is found here: the new file goes back under its
+//    name, or, where yet another took the name meanwhile, under a visible
+//    name of its own that the report gives.  A save after step 3 finds
+//    the name free and keeps it.
+// 4. The name set aside is removed.  A process killed between 3 and 4
+//    leaves the source under that name, which no run removes: its copy is
+//    complete at the destination, but only a person can tell.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/common/temporary_name.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/syscalls.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kCompareBlock = 1 << 16;
+constexpr int kKeptNameTries = 10;
+constexpr char kKeptSuffix[] = ".kept";
+
+// Reads up to size bytes; the count, or -1 with errno set.
+ssize_t ReadFully(int fd, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = posix::sys.read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Whether the two open files hold the same bytes; false, errno set, when
+// either cannot be read.
+bool SameData(int a, int b) {
+    static thread_local std::unique_ptr<char[]> buffers(new char[2 * kCompareBlock]);
+    char* x = buffers.get();
+    char* y = x + kCompareBlock;
+    if (posix::sys.lseek(a, 0, SEEK_SET) != 0 || posix::sys.lseek(b, 0, SEEK_SET) != 0) return false;
+    for (;;) {
+        ssize_t gotA = ReadFully(a, x, kCompareBlock), gotB = ReadFully(b, y, kCompareBlock);
+        if (gotA < 0 || gotB < 0) return false;
+        if (gotA != gotB || std::memcmp(x, y, static_cast<std::size_t>(gotA)) != 0) {
+            errno = 0;
+            return false;
+        }
+        if (gotA == 0) return true;
+    }
+}
+
+// Step 2: false, last error set, when the copy at its name differs or
+// cannot be read.
+bool DataAsCopied(int source, const HeldCopy& copy) {
+    std::string host;
+    posix::Located at;
+    if (!posix::ToHostPath(copy.destPath.c_str(), &host)) return false;
+    int dest = posix::Locate(host, &at)
+                   ? posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)
+                   : -1;
+    bool same = dest >= 0 && SameData(source, dest);
+    int err = errno;
+    if (dest >= 0) posix::sys.close(dest);
+    if (same) return true;
+    if (dest < 0 || err != 0) posix::SetErrorFromErrno(err, host);
+    else SetLastError(ERROR_FILE_INVALID);
+    return false;
+}
+
+// Step 1: false, last error set, when the file must stay.
+bool StillAsCopied(const struct stat& st, const HeldCopy& copy, DWORD sizeHigh, DWORD sizeLow,
+                   const FILETIME& lastWrite) {
+    const FileIdentity now = posix::IdentityOf(st);
+    const FILETIME written = posix::FileTimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode) || !SameIdentity(now, copy.source) ||
+        CompareFileTime(&now.changeTime, &copy.source.changeTime) != 0 || (size >> 32) != sizeHigh ||
+        static_cast<DWORD>(size) != sizeLow || CompareFileTime(&written, &lastWrite) != 0) {
+        SetLastError(ERROR_FILE_INVALID);
+        return false;
+    }
+    if ((st.st_mode & S_IWUSR) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+// The test seam's editor, saving a new version over the source by rename
+// at the moment between its check and its delete.
+void SaveOverForTest(int dir, const std::string& name) {
+    long unused = 0;
+    if (InjectFault("ReplaceSourceBeforeDelete", &unused) != kFail) return;
+    std::string saved = name + ".saving";
+    int fd = posix::sys.openat(dir, saved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t written = posix::sys.write(fd, "saved", 5);
+    (void)written;
+    posix::sys.close(fd);
+    posix::sys.renameat2(dir, saved.c_str(), dir, name.c_str(), 0);
+}
+
+// The file set aside is not the source: it goes back to its name, or, if
+// that was taken too, to a visible name beside it, given in *keptAs.
+void PutBack(int dir, const std::string& aside, const std::string& name, const std::string& existing,
+             std::string* keptAs) {
+    if (posix::RenameIfFree(dir, aside, name)) return;
+    std::string left = aside;
+    for (int attempt = 0; attempt < kKeptNameTries; ++attempt) {
+        // Appended piece by piece: GCC 12 warns falsely on a chain of string additions.
+        std::string kept = name;
+        kept.append(kKeptSuffix);
+        if (attempt != 0) kept.append("-").append(std::to_string(attempt));
+        if (!posix::RenameIfFree(dir, aside, kept)) continue;
+        left = kept;
+        break;
+    }
+    *keptAs = existing.substr(0, existing.find_last_of("\\/") + 1) + left;
+}
+
+// Steps 3 and 4 for the file whose status is st.
+bool SetAsideAndDelete(int dir, const std::string& name, const struct stat& st, const char* existing,
+                       std::string* keptAs, const std::string& host) {
+    SaveOverForTest(dir, name);
+    std::string aside;
+    if (!posix::SetAside(dir, name, &aside)) {
+        posix::SetErrorFromErrno(errno, host);
+        return false;
+    }
+    SaveOverForTest(dir, name);
+    struct stat now;
+    if (posix::sys.fstatat(dir, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino) {
+        PutBack(dir, aside, name, existing, keptAs);
+        SetLastError(ERROR_FILE_INVALID);
+        return false;
+    }
+    if (posix::sys.unlinkat(dir, aside.c_str(), 0) != 0) {
+        int err = errno;
+        PutBack(dir, aside, name, existing, keptAs);
+        posix::SetErrorFromErrno(err, host);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHigh, DWORD sizeLow,
+                        const FILETIME& lastWrite, std::string* keptAs) {
+    std::string host;
+    posix::Located at;
+    if (Faulted("DeleteCopiedSource") || !posix::ToHostPath(existing, &host)) return 0;
+    int fd = posix::Locate(host, &at)
+                 ? posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0)
+                 : -1;
+    if (fd < 0) {
+        // A link or a FIFO standing there now is not what was copied.
+        if (errno == ELOOP || errno == ENXIO) SetLastError(ERROR_FILE_INVALID);
+        else posix::SetErrorFromErrno(errno, host);
+        return 0;
+    }
+    struct stat st;
+    bool deleted = false;
+    if (posix::sys.fstat(fd, &st) != 0) posix::SetErrorFromErrno(errno, host);
+    else
+        deleted = StillAsCopied(st, copy, sizeHigh, sizeLow, lastWrite) && (!copy.recent || DataAsCopied(fd, copy)) &&
+                  SetAsideAndDelete(at.dir, at.name, st, existing, keptAs, host);
+    // The blocks of a file deleted are freed at its last close, which may
+    // take long: it is left to the closing threads.
+    if (deleted && st.st_nlink == 1 && st.st_blocks != 0) posix::CloseLater(fd);
+    else {
+        SavedError error = SaveLastError();
+        posix::sys.close(fd);
+        RestoreLastError(error);
+    }
+    return deleted ? 1 : 0;
+}
+
+}  // namespace platform
