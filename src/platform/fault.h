@@ -7,11 +7,19 @@
 // through before the first failure (default 0); count is the failures
 // (default and 0: every use from then on).  "DELAY:MS" as the code holds
 // the use for MS milliseconds before it goes ahead, as a preempted thread
-// would be held.  One name is an action rather
-// than a call: "ChangeSourceAfterCopy=0" appends a byte to a source right
-// after its copy was taken.  Another, "SlowCopy=SECONDS@SKIP", read only
+// would be held.  Some names are actions rather than calls, done where
+// another process could do them: "ChangeSourceAfterCopy=0" appends a byte
+// to a source right after its copy was taken, "RewriteSourceAfterCopy"
+// rewrites it in place with its size and times put back,
+// "PutAtDestinationAfterCopy" puts a file at the destination's name,
+// "FifoAtSourceBeforeCopy" puts a FIFO at the source's name, and
+// "ReplaceSourceBeforeDelete" saves a new file over the source by rename
+// between its check and its delete (and, at its second use, once more
+// after it was set aside).  "SlowCopy=SECONDS@SKIP", read only
 // while KELVOR_RELEASE names a file, holds the copy after SKIP others
 // before its data moves, until that file exists or SECONDS have passed.
+// KELVOR_COARSE_CLOCK=SECONDS (POSIX) cuts every file time the back-end
+// looks at to a whole multiple of SECONDS, as FAT keeps them.
 // With KELVOR_FAULT_COUNTS=FILE the uses of
 // every name are written to FILE at exit, one "name uses" line each.  The
 // shipped programs are built without the seam.

@@ -69,6 +69,12 @@ std::vector<SweepScenario> Scenarios() {
     };
 }
 
+// The seam's actions change the world rather than fail a call.
+bool IsAction(const std::string& name) {
+    return name == "None" || name.ends_with("AfterCopy") || name.ends_with("BeforeCopy") ||
+           name.ends_with("BeforeDelete");
+}
+
 struct Outcome {
     int lost = 0;             // files complete at neither end
     int wrong = 0;            // destination names with bytes nobody had
@@ -92,7 +98,7 @@ protected:
         std::string name;
         long uses = 0;
         while (in >> name >> uses)
-            if (!name.ends_with("AfterCopy") && name != "None") counts[name] = uses;  // actions are no calls
+            if (!IsAction(name)) counts[name] = uses;
         return counts;
     }
 

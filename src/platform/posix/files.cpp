@@ -175,8 +175,17 @@ void ActForTest(const std::string& source, int dir, const std::string& name) {
     }
 }
 
+// The test seam's way to put a FIFO at a source's name after its listing,
+// as anyone who may write into the source tree could.
+void PutFifoForTest(const posix::Located& at) {
+    if (!Acts("FifoAtSourceBeforeCopy")) return;
+    posix::sys.unlinkat(at.dir, at.name.c_str(), 0);
+    posix::sys.mknodat(at.dir, at.name.c_str(), S_IFIFO | 0644, 0);
+}
+
 bool OpenSource(const std::string& source, int* in, struct stat* st) {
     posix::Located at;
+    if (posix::Locate(source, &at)) PutFifoForTest(at);
     // Never waiting for a writer: a FIFO put at the name would hold the run.
     *in = posix::Locate(source, &at) ? posix::sys.openat(at.dir, at.name.c_str(),
                                                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0)

@@ -143,7 +143,7 @@ const SystemCalls sys = {
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask,
-    ::socket, ::bind, Ioctl,
+    ::socket, ::bind, Ioctl, ::mknodat,
 };
 
 #else
@@ -209,6 +209,7 @@ const SystemCalls sys = {
     [](int d, int t, int p) { return Checked("socket", ::socket, d, t, p); },
     [](int fd, const struct sockaddr* a, socklen_t l) { return Checked("bind", ::bind, fd, a, l); },
     [](int fd, unsigned long r, void* a) { return Checked("ioctl", Ioctl, fd, r, a); },
+    [](int d, const char* p, mode_t m, dev_t v) { return Checked("mknodat", Traced("mknodat", d, p, ::mknodat), d, p, m, v); },
 };
 
 #endif

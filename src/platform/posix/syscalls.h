@@ -70,6 +70,7 @@ struct SystemCalls {
     int (*socket)(int domain, int type, int protocol);
     int (*bind)(int fd, const struct sockaddr* address, socklen_t length);
     int (*ioctl)(int fd, unsigned long request, void* argument);
+    int (*mknodat)(int dir, const char* path, mode_t mode, dev_t device);
 };
 
 extern const SystemCalls sys;
