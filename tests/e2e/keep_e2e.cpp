@@ -310,6 +310,30 @@ TEST_P(Keep, NameOutsideTheTreeKeepsItsFile) {
 // each of its uses, once and from then on: every file stays complete at
 // one end at least, no destination name holds bytes no source had, a
 // source still in place is reported, and the status is 0 or 2.
+// A file system that holds no mode, owner or attribute says so with
+// EOPNOTSUPP, or, through FUSE (fusefat has no chmod), with ENOSYS: the
+// copy goes on without them, as onto FAT.
+TEST_P(Keep, WhatTheDestinationCannotHoldIsLeftOut) {
+    for (const char* code : {"EOPNOTSUPP", "ENOSYS"}) {
+        for (const char* call : {"fchmod", "fchown", "fsetxattr", "flistxattr"}) {
+            std::string dir = std::string(call) + "_" + code;
+            SCOPED_TRACE(dir);
+            Write(dir + "/src/f", "data");
+            ::chmod(Host(dir + "/src/f").c_str(), 0666);  // beyond the umask: the mode is set after the copy
+            SetAttribute(dir + "/src/f", kNote, "kept");
+            if (::geteuid() == 0 && Nobody() != static_cast<uid_t>(-1))
+                ::chown(Host(dir + "/src/f").c_str(), Nobody(), NobodysGroup());
+            RunResult r = Move(dir, std::string(call) + "=" + code);
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out.find("E005"), std::string::npos) << r.out;
+            EXPECT_FALSE(Exists(dir + "/src/f"));
+            EXPECT_EQ(Read(dir + "/dst/f"), "data");
+            // Never more rights than the source had.
+            EXPECT_EQ(Stat(dir + "/dst/f").st_mode & ~static_cast<mode_t>(0666) & 07777, 0u);
+        }
+    }
+}
+
 TEST_P(Keep, FailuresOnTheWayLoseNothing) {
     const std::map<std::string, std::string> files = {
         {"a", "linked"}, {"b", ""}, {"c", "linked"}, {"d", "with attributes"}, {"e", "plain"}, {"o", "nobody's"},

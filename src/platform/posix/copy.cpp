@@ -145,7 +145,7 @@ bool CopyData(int in, int out, const struct stat& st) {
 // The errors of a file system or a process that cannot give an owner:
 // EPERM without the right (or on FAT, for another owner than the mount's),
 // EINVAL for an id that does not map, EOPNOTSUPP where there are none.
-bool CannotOwn(int err) { return err == EPERM || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS; }
+bool CannotOwn(int err) { return err == EPERM || err == EINVAL || CannotHold(err); }
 
 // Step 2, for a new file made with another owner or group than the
 // source's: false, errno set, when the call fails for another reason.
@@ -181,7 +181,7 @@ bool ReadSized(std::string* text, Read read) {
 // mode instead): a file system without it (EOPNOTSUPP, which is ENOTSUP
 // on Linux), a namespace this process may not write (security., trusted.),
 // a value too large for the destination.
-bool LeftOut(int err) { return err == EOPNOTSUPP || err == EPERM || err == EACCES || err == E2BIG; }
+bool LeftOut(int err) { return CannotHold(err) || err == EPERM || err == EACCES || err == E2BIG; }
 
 // Step 3: false, errno set, when an attribute the copy must have cannot
 // be given; *mode narrowed where the destination cannot hold the ACL.
@@ -189,7 +189,7 @@ bool LeftOut(int err) { return err == EOPNOTSUPP || err == EPERM || err == EACCE
 bool CopyAttributes(int in, int out, bool inherits, mode_t* mode, bool* touched) {
     std::string names, value;
     if (!ReadSized(&names, [in](char* b, std::size_t n) { return sys.flistxattr(in, b, n); })) {
-        if (errno != EOPNOTSUPP) return false;
+        if (!CannotHold(errno)) return false;
         names.clear();
     }
     *touched = !names.empty();
@@ -207,13 +207,14 @@ bool CopyAttributes(int in, int out, bool inherits, mode_t* mode, bool* touched)
         if (isAcl) *mode = ModeWithoutAcl(*mode, value);
     }
     if (acl || !inherits || sys.fremovexattr(out, kAccessAcl) == 0) return true;
-    return errno == ENODATA || errno == EOPNOTSUPP;
+    return errno == ENODATA || CannotHold(errno);
 }
 
 // Step 4.  FAT holds no set-uid, set-gid or sticky bit and refuses a mode
-// with one (EPERM): the mode goes on without them.
+// with one (EPERM): the mode goes on without them.  A file system that
+// holds no mode at all keeps the one it gives every file.
 bool SetMode(int out, mode_t mode) {
-    if (sys.fchmod(out, mode) == 0) return true;
+    if (sys.fchmod(out, mode) == 0 || CannotHold(errno)) return true;
     return errno == EPERM && (mode & 07000) != 0 && sys.fchmod(out, mode & 0777) == 0;
 }
 

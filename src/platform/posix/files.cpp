@@ -78,7 +78,7 @@ DestinationDirectory OpenDestinationDirectory(const std::string& path, bool* kep
     posix::DirectoryHold dir = posix::HoldDirectoryAt(path);
     if (dir == nullptr) return {path, nullptr, false};
     // Unless it surely has none, a copy is cleared of what it inherits.
-    bool none = posix::sys.fgetxattr(dir->fd, kDefaultAcl, nullptr, 0) < 0 && (errno == ENODATA || errno == EOPNOTSUPP);
+    bool none = posix::sys.fgetxattr(dir->fd, kDefaultAcl, nullptr, 0) < 0 && (errno == ENODATA || posix::CannotHold(errno));
     lastDirectory = {path, dir, !none};
     struct stat st;
     if (posix::sys.fstat(dir->fd, &st) == 0 && cleanedDirectories.insert({st.st_dev, st.st_ino}).second)
@@ -352,7 +352,7 @@ BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
     }
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? mode & ~static_cast<mode_t>(0222) : mode | S_IWUSR;
-    if (posix::sys.fchmod(fd, mode) != 0) {
+    if (posix::sys.fchmod(fd, mode) != 0 && !posix::CannotHold(errno)) {
         posix::SetErrorFromErrno(errno);
         return 0;
     }
@@ -412,7 +412,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     if (ok) {
         mode_t mode = st.st_mode & 07777;
         mode = (attributes & FILE_ATTRIBUTE_READONLY) ? mode & ~static_cast<mode_t>(0222) : mode | S_IWUSR;
-        ok = posix::sys.fchmod(fd, mode) == 0;
+        ok = posix::sys.fchmod(fd, mode) == 0 || posix::CannotHold(errno);
     }
     int err = errno;
     if (fd >= 0) posix::sys.close(fd);

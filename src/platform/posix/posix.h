@@ -1,6 +1,7 @@
 // Shared by the files of the POSIX back-end only.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -15,6 +16,11 @@ namespace platform::posix {
 // The one place where errno becomes a Win32 error code.  hostPath, when
 // given, tells "file not found" (2) from "path not found" (3) for ENOENT.
 void SetErrorFromErrno(int err, const std::string& hostPath = std::string());
+
+// Whether a failure says that the file system holds no such thing (a
+// mode, an owner, an extended attribute): EOPNOTSUPP, or ENOSYS from FUSE
+// file systems that lack the call (fusefat has no chmod).
+inline bool CannotHold(int err) { return err == EOPNOTSUPP || err == ENOSYS; }
 
 // A drive path, rooted path or relative path as a host path; false, with
 // the last error set, when the drive is not mapped or the path is not one
