@@ -99,7 +99,7 @@ bool GetLocationKey(const char* path, std::string* key) {
     return true;
 }
 
-bool NamesFoldCase(const char*) { return true; }
+bool NamesFoldCase(const char*, bool) { return true; }
 
 void CatchStopSignals() {}
 

@@ -269,10 +269,13 @@ bool GetLocationKey(const char* path, std::string* key);
 // following no link, so that nothing outside them is touched through a
 // link or a directory swapped for one; false when a root cannot be opened.
 BOOL OpenTrees(const char* sourceRoot, const char* destRoot);
-// Whether names that differ only in letter case name the same file at the
-// destination directory (an existing directory), so that two of them
-// would land on one file.
-bool NamesFoldCase(const char* directory);
+// Whether names that differ only in letter case name the same file in a
+// destination directory (one still to be made folds as the existing one it
+// is made in), so that two of them would land on one file.  Learnt from
+// what the directory does, never from the file system's name: a file of
+// the program's own is made there and looked up in the other case where
+// mayWrite, else an existing name is looked up so.
+bool NamesFoldCase(const char* directory, bool mayWrite);
 
 // Stopping.  From this call on, an interrupt, a termination or hang-up
 // signal, or a broken output pipe (a console's Ctrl-C, Ctrl-Break or close

@@ -10,6 +10,8 @@ constexpr char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<
 
 constexpr char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
+constexpr char OtherAsciiCase(char c) { return c >= 'a' && c <= 'z' ? ToUpperAscii(c) : ToLowerAscii(c); }
+
 inline void LowerAscii(std::string& text) {
     for (char& c : text) c = ToLowerAscii(c);
 }

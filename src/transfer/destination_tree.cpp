@@ -44,8 +44,8 @@ void PrepareTransfers() {
     platform::OpenTrees(runState.sourceRoot.c_str(), runState.destLength != 0 ? runState.destRoot.c_str() : nullptr);
     if (runState.destLength == 0) return;
     if ((runState.modifiers & ListOnly) == 0) StartCopiesInFlight();
-    destinationFolds = platform::NamesFoldCase(runState.destRoot.c_str());
-    StartWrittenRecord(destinationFolds);
+    destinationFolds = platform::NamesFoldCase(runState.destRoot.c_str(), !HasModifier(ListOnly));
+    StartWrittenRecord();
     std::string sourceKey, destKey;
     if (!platform::GetLocationKey(runState.sourceRoot.c_str(), &sourceKey) ||
         !platform::GetLocationKey(runState.destRoot.c_str(), &destKey) || !SameOrInside(destKey, sourceKey))

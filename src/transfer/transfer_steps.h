@@ -66,7 +66,7 @@ void CatchUpWithCopies();
 void SettleCopiesInFlight();
 
 // The record of what this run has written at its destinations (written.cpp).
-void StartWrittenRecord(bool namesFold);
+void StartWrittenRecord();
 // Every walked entry passes here first, so the record follows the walk.
 void NoteEntry(const char* relPath, bool directory);
 // The source at relPath would land on a name this run has written.

@@ -6,8 +6,10 @@
 // All files of one source directory land in one destination directory, so
 // the record is kept per source directory, for the directories on the
 // walk's current path only: memory grows with the walk's depth and the
-// size of a directory, as the listing does, never with the run.  Where the
-// destination folds case, a source directory whose name is a case variant
+// size of a directory, as the listing does, never with the run.  Whether
+// names fold is asked of each destination directory (ext4 and f2fs fold
+// per directory).  Where they fold, a source directory whose name is a
+// case variant
 // of a sibling walked earlier ("sub" after "Sub") lands in that sibling's
 // destination, whose record is gone by then: in such a directory no file
 // that exists at the destination is replaced at all, and the batch is
@@ -15,14 +17,16 @@
 #include <set>
 #include <vector>
 
-#include "transfer/transfer_steps.h"
-
+#include "run/run.h"
 #include "text/ascii_case.h"
+#include "transfer/transfer.h"
+#include "transfer/transfer_steps.h"
 
 namespace {
 
 struct Level {
     std::string dir;                  // the source directory, relative: "" or "sub\deep"
+    bool folds;                       // names fold in its destination directory
     std::set<std::string> written;    // destination names written from it, folded where names fold
     std::set<std::string> subdirs;    // its subdirectories' names, folded likewise
     std::set<std::string> variants;   // those of them that repeat an earlier one but for case
@@ -30,12 +34,18 @@ struct Level {
 };
 
 std::vector<Level> levels;
-bool folds = false;
 
-std::string Key(const std::string& name) {
+std::string Key(const Level& level, const std::string& name) {
     std::string key = name;
-    if (folds) LowerAscii(key);
+    if (level.folds) LowerAscii(key);
     return key;
+}
+
+// Whether names fold where the files of the source directory dir land.
+bool FoldsAt(const std::string& dir) {
+    std::string destination;
+    if (!JoinPath(destination, runState.destRoot, dir.c_str(), false)) return true;  // too long to ask: the safe side
+    return platform::NamesFoldCase(destination.c_str(), !HasModifier(ListOnly));
 }
 
 bool HoldsOrIs(const std::string& ancestor, const std::string& dir) {
@@ -54,7 +64,7 @@ Level& LevelOf(const std::string& dir) {
         // The copies still held for the earlier variant are named first, so
         // that this directory's comparisons see them.
         if (shadowed && !levels.back().shadowed) FinishPendingMoves();
-        levels.push_back({dir, {}, {}, {}, shadowed});
+        levels.push_back({dir, FoldsAt(dir), {}, {}, {}, shadowed});
     }
     return levels.back();
 }
@@ -72,21 +82,18 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-void StartWrittenRecord(bool namesFold) {
-    levels.clear();
-    folds = namesFold;
-}
+void StartWrittenRecord() { levels.clear(); }
 
 void NoteEntry(const char* relPath, bool directory) {
     Level& level = LevelOf(DirectoryOf(relPath));
-    if (!directory || !folds) return;
+    if (!directory || !level.folds) return;
     std::string name = NameOf(relPath);
-    if (!level.subdirs.insert(Key(name)).second) level.variants.insert(name);
+    if (!level.subdirs.insert(Key(level, name)).second) level.variants.insert(name);
 }
 
 bool WrittenByThisRun(const char* relPath, const std::string& destPath) {
     const Level& level = LevelOf(DirectoryOf(relPath));
-    return level.written.count(Key(NameOf(destPath))) != 0;
+    return level.written.count(Key(level, NameOf(destPath))) != 0;
 }
 
 bool MayReplaceExisting(const char* relPath) { return !LevelOf(DirectoryOf(relPath)).shadowed; }
@@ -98,5 +105,5 @@ bool MayReplaceExisting(const char* relPath) { return !LevelOf(DirectoryOf(relPa
 void NoteWritten(const char* relPath, const std::string& destPath) {
     std::string dir = DirectoryOf(relPath);
     for (Level& level : levels)
-        if (level.dir == dir) level.written.insert(Key(NameOf(destPath)));
+        if (level.dir == dir) level.written.insert(Key(level, NameOf(destPath)));
 }

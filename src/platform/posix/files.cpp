@@ -16,14 +16,17 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <linux/fs.h>
+#include <map>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
+#include "text/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -31,8 +34,8 @@ namespace {
 constexpr std::size_t kMostHeldCopies = 1024;
 constexpr rlim_t kDescriptorsWanted = 4096;
 constexpr std::size_t kDescriptorsSpared = 64;  // for directories, listings and the sources being read
-constexpr long kFatMagic = 0x4d44;              // vfat and msdos
-constexpr long kExfatMagic = 0x2011BAB0;
+constexpr int kCasefoldFlag = 0x40000000;       // FS_CASEFOLD_FL: a directory of its own folding (ext4, f2fs)
+constexpr std::size_t kNamesLookedAt = 64;       // in a directory that is only read
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
 bool IsReadOnly(mode_t mode) { return (mode & S_IWUSR) == 0; }
@@ -465,16 +468,52 @@ bool GetLocationKey(const char* path, std::string* key) {
     return true;
 }
 
-// FAT and exFAT, where USB sticks and memory cards keep their files, find
-// a name whatever its letter case.
-bool NamesFoldCase(const char* directory) {
+// Without writing: an entry of dir with a letter, looked up by its name in
+// the other letter case, unless that name is listed too.  False when dir
+// has no such entry to tell by.
+bool LookUpFolding(int dir, bool* folds) {
+    int listed = posix::sys.dup(dir);
+    DIR* stream = listed < 0 ? nullptr : posix::sys.fdopendir(listed);
+    if (stream == nullptr) {
+        if (listed >= 0) posix::sys.close(listed);
+        return false;
+    }
+    std::set<std::string> names;
+    while (names.size() < kNamesLookedAt)
+        if (struct dirent* entry = posix::sys.readdir(stream)) names.insert(entry->d_name);
+        else break;
+    posix::sys.closedir(stream);
+    for (const std::string& name : names) {
+        std::string other = name;
+        for (char& c : other) c = OtherAsciiCase(c);
+        if (other == name || names.count(other) != 0) continue;
+        struct stat st;
+        *folds = posix::sys.fstatat(dir, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return true;
+    }
+    return false;
+}
+
+// What has been seen, by device and whether the directory carries a
+// folding flag of its own: one look per file system, and one per kind of
+// directory where folding is set per directory.
+std::map<std::pair<dev_t, bool>, bool> foldingSeen;
+
+bool NamesFoldCase(const char* directory, bool mayWrite) {
     std::string host;
     if (!posix::ToHostPath(directory, &host)) return false;
-    int fd = posix::sys.openat(AT_FDCWD, host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
-    struct statfs fs;
-    bool folds = posix::sys.fstatfs(fd, &fs) == 0 && (fs.f_type == kFatMagic || fs.f_type == kExfatMagic);
-    posix::sys.close(fd);
+    // A directory still to be made folds as the one it is made in does.
+    while (!posix::DirectoryExists(host) && host != ParentOf(host)) host = ParentOf(host);
+    posix::DirectoryHold dir = posix::HoldDirectoryAt(host);
+    struct stat st;
+    if (dir == nullptr || posix::sys.fstat(dir->fd, &st) != 0) return false;
+    int flags = 0;
+    bool flagged = posix::sys.ioctl(dir->fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kCasefoldFlag) != 0;
+    auto seen = foldingSeen.find({st.st_dev, flagged});
+    if (seen != foldingSeen.end()) return seen->second;
+    bool folds = false;
+    if ((mayWrite && posix::ProbeFolding(dir->fd, &folds)) || LookUpFolding(dir->fd, &folds))
+        foldingSeen[{st.st_dev, flagged}] = folds;
     return folds;
 }
 

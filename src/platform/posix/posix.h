@@ -125,6 +125,10 @@ bool SetAside(int dir, const std::string& name, std::string* aside);
 // something stands there.  Where the file system cannot rename without
 // replace, a look comes just before the rename.
 bool RenameIfFree(int dir, const std::string& from, const std::string& to);
+// Makes a file of the program's own in dir, looks it up by its name in
+// the other letter case (*folds when found) and removes it; false when it
+// cannot be made.
+bool ProbeFolding(int dir, bool* folds);
 // Removes the temporary files in dir that no live run holds.
 void RemoveLeftovers(int dir);
 // A directory the run has made: a durable publish also makes its entry in

@@ -138,7 +138,7 @@ ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t siz
 #ifndef KELVOR_FAULT_SEAM
 
 const SystemCalls sys = {
-    OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx, ::fstatfs,
+    OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx,
     ::fchmod, ::fchmodat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
@@ -163,7 +163,6 @@ const SystemCalls sys = {
     [](int d, const char* p, int f, unsigned m, struct statx* st) {
         return Looked(Checked("statx", Traced("statx", d, p, ::statx), d, p, f, m, st), st);
     },
-    [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
     [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },
     [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", Traced("fchmodat", d, p, ::fchmodat), d, p, m, f); },
     [](int fd, uid_t u, gid_t g) { return Checked("fchown", ::fchown, fd, u, g); },

@@ -13,7 +13,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -32,7 +31,6 @@ struct SystemCalls {
     int (*fstat)(int fd, struct stat* st);
     int (*fstatat)(int dir, const char* path, struct stat* st, int flags);
     int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* st);
-    int (*fstatfs)(int fd, struct statfs* st);
     int (*fchmod)(int fd, mode_t mode);
     int (*fchmodat)(int dir, const char* path, mode_t mode, int flags);
     int (*fchown)(int fd, uid_t owner, gid_t group);

@@ -25,6 +25,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
+#include "text/ascii_case.h"
 
 namespace platform::posix {
 namespace {
@@ -155,6 +156,20 @@ bool SetAside(int dir, const std::string& name, std::string* aside) {
     }
     errno = EEXIST;
     return false;
+}
+
+bool ProbeFolding(int dir, bool* folds) {
+    std::string name;
+    if (!NewName(kTemporaryCopy, &name)) return false;
+    int fd = sys.openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    sys.close(fd);
+    std::string other = name;
+    for (char& c : other) c = ToUpperAscii(c);
+    struct stat st;
+    *folds = sys.fstatat(dir, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    sys.unlinkat(dir, name.c_str(), 0);
+    return true;
 }
 
 void RemoveLeftovers(int dir) {

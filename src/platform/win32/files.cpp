@@ -233,6 +233,6 @@ bool GetLocationKey(const char* path, std::string* key) {
 
 // Windows folds letter case in every directory of the file systems users
 // move files to.
-bool NamesFoldCase(const char*) { return true; }
+bool NamesFoldCase(const char*, bool) { return true; }
 
 }  // namespace platform
