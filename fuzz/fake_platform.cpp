@@ -50,6 +50,7 @@ BOOL SetCurrentDirectoryA(const char* path) {
 }
 
 BOOL CreateDirectoryA(const char*, void*) { return 1; }
+BOOL CreateDirectoryExA(const char*, const char*, void*) { return 1; }
 
 // No file exists, so every call on one fails as on a missing file.
 BOOL CopyToHeld(const char*, BOOL, HeldCopy*) {

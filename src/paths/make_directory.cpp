@@ -39,23 +39,44 @@ bool MadeMeanwhile(const std::string& level) {
     return false;
 }
 
+std::string WithoutTrailingSeparator(std::string path) {
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    return path;
+}
+
+// The counterpart of level in the mirror's source tree; empty where level
+// is no directory of the destination tree.
+std::string TemplateOf(const std::string& level, const DirectoryMirror* mirror) {
+    if (mirror == nullptr) return std::string();
+    const std::string root = WithoutTrailingSeparator(mirror->destRoot);
+    if (level.compare(0, root.size(), root) != 0 || (level.size() > root.size() && level[root.size()] != '\\'))
+        return std::string();
+    return WithoutTrailingSeparator(mirror->sourceRoot) + level.substr(root.size());
+}
+
+bool CreateLevel(const std::string& level, const DirectoryMirror* mirror) {
+    const std::string from = TemplateOf(level, mirror);
+    if (from.empty()) return platform::CreateDirectoryA(level.c_str(), nullptr) != 0;
+    return platform::CreateDirectoryExA(from.c_str(), level.c_str(), nullptr) != 0;
+}
+
 // One level: afterwards it exists and is the current directory.
-int EnterOrCreate(const std::string& level) {
+int EnterOrCreate(const std::string& level, const DirectoryMirror* mirror) {
     if (platform::SetCurrentDirectoryA(level.c_str())) return 0;
-    if (!platform::CreateDirectoryA(level.c_str(), nullptr)) return MadeMeanwhile(level) ? 0 : 3;
+    if (!CreateLevel(level, mirror)) return MadeMeanwhile(level) ? 0 : 3;
     if (!platform::SetCurrentDirectoryA(level.c_str())) return 5;
     return 0;
 }
 
 // Each level below the root: the components after it, each ending at a
 // backslash or at the end of the path; a trailing backslash ends the walk.
-int MakeEachLevel(const std::string& path) {
+int MakeEachLevel(const std::string& path, const DirectoryMirror* mirror) {
     std::size_t start = 3;
     while (start < path.size()) {
         std::size_t end = path.find('\\', start);
         if (end == std::string::npos) end = path.size();
         if (end + 1 < path.size() && path[end + 1] == '\\') return 4;
-        int code = EnterOrCreate(path.substr(0, end));
+        int code = EnterOrCreate(path.substr(0, end), mirror);
         if (code != 0) return code;
         start = end + 1;
     }
@@ -75,7 +96,7 @@ bool ReadCurrentDirectory(std::string* directory) {
     return true;
 }
 
-int MakeDirectoryPath(const char* path) {
+int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror) {
     std::string saved;
     if (!ReadCurrentDirectory(&saved)) return 7;
     const std::string work(path);
@@ -84,7 +105,7 @@ int MakeDirectoryPath(const char* path) {
     if (work.size() < 3) return 2;
     if (work[1] != ':' || work[2] != '\\') return 6;
     if (!platform::SetCurrentDirectoryA(work.substr(0, 3).c_str())) return 1;
-    int code = MakeEachLevel(work);
+    int code = MakeEachLevel(work, mirror);
     if (code != 0) return code;
     // The walk names entries relative to the current directory.
     if (!platform::SetCurrentDirectoryA(saved.c_str())) return 9;

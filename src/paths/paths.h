@@ -18,6 +18,15 @@ void CheckPathParts(const char* path, unsigned checks);
 // platform counts path lengths.
 bool ReadCurrentDirectory(std::string* directory);
 
+// A destination tree that mirrors a source tree: a directory made at or
+// below destRoot takes no more rights than its counterpart below sourceRoot.
+struct DirectoryMirror {
+    std::string destRoot;
+    std::string sourceRoot;
+};
+
 // 0 when every directory of the absolute path exists; otherwise the code of
-// the step that failed (odd: a platform call failed).
-int MakeDirectoryPath(const char* path);
+// the step that failed (odd: a platform call failed).  With a mirror, the
+// directories made at or below its destination root follow their
+// counterparts; others are made as the platform makes them.
+int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror = nullptr);

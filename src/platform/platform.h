@@ -17,7 +17,7 @@
 //    the host's errno behind it for its text.
 //  - The test build's fault seam (fault.h) fails the file calls that take a
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
-//    SetCurrentDirectoryA, CopyToHeld, LinkToHeld, SetCopyAttributes,
+//    SetCurrentDirectoryA, CreateDirectoryExA, CopyToHeld, LinkToHeld, SetCopyAttributes,
 //    PublishCopies, SetFileAttributesA, DeleteCopiedSource, GetPathAttributes),
 //    and underneath every system call each back-end makes by the system's
 //    name.  The console and output calls, ExitProcess and the stop signals
@@ -147,6 +147,12 @@ BOOL FindClose(HANDLE listing);
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
 BOOL SetCurrentDirectoryA(const char* path);
 BOOL CreateDirectoryA(const char* path, void* security);
+// A new directory that mirrors templateDirectory, an existing one: on POSIX
+// with no more rights than it has (its permission bits, the owner's rwx
+// added while the run writes into it and taken back before the process
+// ends; its owner and group where they can be given; its ACLs and extended
+// attributes), on Windows with its attributes.  Fails as CreateDirectoryA.
+BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory, void* security);
 
 // Who a file is, and when it last changed in any way (data, attributes,
 // links, name): device, inode and ctime on POSIX; volume serial number,

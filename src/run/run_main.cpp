@@ -62,7 +62,9 @@ void TakeDestination(const char* argument) {
     if (platform::SetCurrentDirectoryA(argument)) {
         if (!platform::SetCurrentDirectoryA(start.c_str())) FailWithError(1);
     } else if (!HasModifier(ListOnly)) {
-        int code = MakeDirectoryPath(argument);
+        // The starting directory itself mirrors the source root.
+        const DirectoryMirror mirror = {argument, runState.sourceRoot};
+        int code = MakeDirectoryPath(argument, &mirror);
         if (code != 0) FailWithError(12, std::to_string(code).c_str());
     }
     runState.destRoot = argument;

@@ -56,7 +56,8 @@ bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* cop
     const std::string& destPath = copy->destPath;
     std::size_t slash = destPath.find_last_of('\\');
     if (slash == std::string::npos) FailWithTransferError(14, destPath.c_str());
-    int code = MakeDirectoryPath(destPath.substr(0, slash).c_str());
+    const DirectoryMirror mirror = {runState.destRoot, runState.sourceRoot};
+    int code = MakeDirectoryPath(destPath.substr(0, slash).c_str(), &mirror);
     if (code != 0) FailWithTransferError(16, std::to_string(code).c_str());
     if (CopyOnce(sourcePath, copy)) return true;
     *retry = ReportTransferError(7, destPath.c_str());

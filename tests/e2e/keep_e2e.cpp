@@ -310,6 +310,41 @@ TEST_P(Keep, NameOutsideTheTreeKeepsItsFile) {
 // each of its uses, once and from then on: every file stays complete at
 // one end at least, no destination name holds bytes no source had, a
 // source still in place is reported, and the status is 0 or 2.
+// A directory the run makes mirrors its source directory: no one may read
+// through it what they could not read at the source.  A read-only source
+// directory's copy gets its bits at the end, after its files landed; a
+// directory that was there before is left as it was.
+TEST_P(Keep, DirectoriesMadeCarryNoMoreRightsThanTheirSources) {
+    bool root = ::geteuid() == 0 && Nobody() != static_cast<uid_t>(-1);
+    Write("a/src/private/f", "secret");
+    Write("a/src/ro/f", "fixed");
+    SetAttribute("a/src/private", kNote, "kept");
+    if (root) ::chown(Host("a/src/private").c_str(), Nobody(), NobodysGroup());
+    ::chmod(Host("a/src/private").c_str(), 0700);
+    ::chmod(Host("a/src/ro").c_str(), 0555);
+    ::chmod(Host("a/src").c_str(), 0750);
+    Write("b/src/existing/f", "open");
+    ::chmod(Host("b/src/existing").c_str(), 0700);
+    Mkdir("b/dst/existing");
+    ::chmod(Host("b/dst/existing").c_str(), 0777);
+    for (const char* dir : {"a", "b"}) {
+        RunResult r = Move(dir);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    EXPECT_EQ(Stat("a/dst").st_mode & 07777, 0750u);
+    EXPECT_EQ(Stat("a/dst/private").st_mode & 07777, 0700u);
+    EXPECT_EQ(Attribute("a/dst/private", kNote), "kept");
+    if (root) {
+        EXPECT_EQ(Stat("a/dst/private").st_uid, Nobody());
+    }
+    EXPECT_EQ(Stat("a/dst/ro").st_mode & 07777, 0555u);
+    EXPECT_EQ(Read("a/dst/private/f"), "secret");
+    EXPECT_EQ(Read("a/dst/ro/f"), "fixed");
+    EXPECT_EQ(Stat("b/dst/existing").st_mode & 07777, 0777u);
+    EXPECT_EQ(Stat("b/dst/existing").st_uid, ::geteuid());
+    EXPECT_EQ(Read("b/dst/existing/f"), "open");
+}
+
 // A file system that holds no mode, owner or attribute says so with
 // EOPNOTSUPP, or, through FUSE (fusefat has no chmod), with ENOSYS: the
 // copy goes on without them, as onto FAT.

@@ -62,7 +62,7 @@ const Refusal kRefusals[] = {
      "E004: Destination directory cannot contain an extension.", 0, 0, {}},
     {"DoubledBackslash", "*.bak", "@\\x\\\\y", "", "E012: Unable to create destination starting directory, code: 4",
      0, 0, {}},
-    {"CreationFails", "*.bak", "@\\x\\y\\z", "CreateDirectoryA=5@2",
+    {"CreationFails", "*.bak", "@\\x\\y\\z", "CreateDirectoryExA=5",
      "E012: Unable to create destination starting directory, code: 3", 3, 5, {"x/", "x/y/"}},
     {"CreatedCannotBeEntered", "*.bak", "@\\x", "SetCurrentDirectoryA=5@5*1",
      "E012: Unable to create destination starting directory, code: 5", 5, 5, {"x/"}},

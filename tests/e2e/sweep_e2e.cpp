@@ -85,20 +85,21 @@ struct Outcome {
 };
 
 class FaultSweep : public e2e::Case {
-protected:
+public:
     // The names of calls to fail, with how often a clean run uses them.
-    std::map<std::string, long> Counts(const SweepScenario& s, const std::string& dir) const {
+    std::map<std::string, long> Counts(const SweepScenario& s, const std::string& dir, const std::string& base) const {
         std::map<std::string, long> counts;
         Build(s, dir);
         std::string file = Host(dir + "/counts.txt");
         std::string named = Wine() ? Drive(dir + "/counts.txt") : file;
-        auto r = Run(Args(s, dir), RunOptions{.faults = "None=0", .env = {"KELVOR_FAULT_COUNTS=" + named}});
+        auto r = Run(Args(s, dir), RunOptions{.faults = base.empty() ? "None=0" : base,
+                                              .env = {"KELVOR_FAULT_COUNTS=" + named}});
         EXPECT_EQ(r.status, 0) << s.name << "\n" << r.out;
         std::ifstream in(file);
         std::string name;
         long uses = 0;
         while (in >> name >> uses)
-            if (!IsAction(name)) counts[name] = uses;
+            if (!IsAction(name) && base.find(name + "=") != 0) counts[name] = uses;
         return counts;
     }
 
@@ -125,12 +126,13 @@ protected:
 
     // The fault specifications of one call used uses times.
     std::vector<std::string> Trials(const std::string& name, long uses) const {
-        bool system = !Wine() && std::islower(static_cast<unsigned char>(name[0]));
+        bool system = !Wine() && (std::islower(static_cast<unsigned char>(name[0])) || name == "O_TMPFILE");
         std::vector<std::string> codes = {system ? "EIO" : "1117"};
         static const std::set<std::string> kWrites = {"write", "copy_file_range", "fdatasync", "fsync", "syncfs",
                                                       "ftruncate", "CopyToHeld", "PublishCopies", "WriteFile",
                                                       "CopyFileW", "FlushFileBuffers", "MoveFileExW", "renameat2",
-                                                      "linkat", "openat", "mkdirat", "CreateDirectoryA"};
+                                                      "linkat", "openat", "mkdirat", "CreateDirectoryA",
+                                                      "CreateDirectoryExA", "CreateDirectoryExW"};
         if (kWrites.count(name) != 0) codes.push_back(system ? "ENOSPC" : "112");
         std::vector<long> at;
         const long kMostUses = 10;
@@ -206,7 +208,8 @@ protected:
     }
 };
 
-TEST_P(FaultSweep, EveryCallFailedAtEveryUseLosesNothing) {
+// Every trial runs with base (";"-joined) in force as well.
+void Sweep(const FaultSweep& sweep, const std::string& base, const char* label) {
     struct Job {
         const SweepScenario* scenario;
         std::string faults;
@@ -215,9 +218,9 @@ TEST_P(FaultSweep, EveryCallFailedAtEveryUseLosesNothing) {
     std::vector<Job> jobs;
     std::map<std::string, int> trialsPerCall;
     for (const SweepScenario& s : scenarios) {
-        for (const auto& [name, uses] : Counts(s, std::string("clean-") + s.name)) {
-            for (const std::string& t : Trials(name, uses)) jobs.push_back({&s, t});
-            trialsPerCall[name] += static_cast<int>(Trials(name, uses).size());
+        for (const auto& [name, uses] : sweep.Counts(s, std::string("clean-") + s.name, base)) {
+            for (const std::string& t : sweep.Trials(name, uses)) jobs.push_back({&s, base.empty() ? t : base + ";" + t});
+            trialsPerCall[name] += static_cast<int>(sweep.Trials(name, uses).size());
         }
     }
     ASSERT_GT(jobs.size(), 100u);
@@ -227,7 +230,8 @@ TEST_P(FaultSweep, EveryCallFailedAtEveryUseLosesNothing) {
     std::map<std::string, int> kinds;
     auto work = [&] {
         for (std::size_t i; (i = next++) < jobs.size();) {
-            Outcome o = Trial(*jobs[i].scenario, std::string("t").append(std::to_string(i)), jobs[i].faults);
+            Outcome o =
+                sweep.Trial(*jobs[i].scenario, std::string(label).append(std::to_string(i)), jobs[i].faults);
             std::lock_guard<std::mutex> guard(lock);
             total.lost += o.lost;
             total.wrong += o.wrong;
@@ -247,17 +251,27 @@ TEST_P(FaultSweep, EveryCallFailedAtEveryUseLosesNothing) {
 
     std::ostringstream covered;
     for (const auto& [name, trials] : trialsPerCall) covered << " " << name << "(" << trials << ")";
-    std::printf("fault sweep (%s): calls covered:%s\n", GetParam().name.c_str(), covered.str().c_str());
+    std::string name = sweep.GetParam().name + (base.empty() ? "" : ", " + base);
+    std::printf("fault sweep (%s): calls covered:%s\n", name.c_str(), covered.str().c_str());
     std::printf("fault sweep (%s): %zu trials, %d files lost, %d wrong, %d reports missing, %d bad statuses, "
                 "%d temporary files left\n",
-                GetParam().name.c_str(), jobs.size(), total.lost, total.wrong, total.missingReports,
-                total.badStatus, total.leftovers);
+                name.c_str(), jobs.size(), total.lost, total.wrong, total.missingReports, total.badStatus,
+                total.leftovers);
     std::string notes;
     for (const std::string& n : total.notes) notes += n + "\n----\n";
     EXPECT_EQ(total.lost, 0) << notes;
     EXPECT_EQ(total.wrong, 0) << notes;
     EXPECT_EQ(total.missingReports, 0) << notes;
     EXPECT_EQ(total.badStatus, 0) << notes;
+}
+
+TEST_P(FaultSweep, EveryCallFailedAtEveryUseLosesNothing) { Sweep(*this, "", "t"); }
+
+// The same where no unnamed file can be made (FAT, exFAT): every copy is
+// a named temporary file, locked, renamed into place.
+TEST_P(FaultSweep, WithNamedTemporaryFilesEveryCallFailedAtEveryUseLosesNothing) {
+    if (Wine()) GTEST_SKIP() << "unnamed files are the POSIX build's";
+    Sweep(*this, "O_TMPFILE=EOPNOTSUPP", "n");
 }
 
 KELVOR_E2E_SUITE(FaultSweep);

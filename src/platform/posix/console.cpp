@@ -307,6 +307,7 @@ void FlushOutputWhenDue() {
 void ExitProcess(int status) {
     std::fflush(stdout);
     posix::FinishReleases();
+    posix::NarrowDirectoriesMade();
     posix::RestoreConsole();
     std::exit(status);
 }

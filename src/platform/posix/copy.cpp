@@ -20,7 +20,9 @@
 //    made with it; then the times.
 // What the destination's file system cannot hold (an owner, an attribute,
 // set-uid on FAT) is left out without a word, as cp -a leaves it out; an
-// access ACL it cannot hold narrows the mode instead.
+// access ACL it cannot hold narrows the mode instead.  A directory made
+// for a source directory gets steps 2 to 4 the same way, the owner's rwx
+// kept while the run writes into it.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,6 +40,7 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 constexpr off_t kRangeStep = 4 << 20;  // the most one copy_file_range is asked for
 constexpr off_t kBlockUnit = 512;  // the unit of st_blocks
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
 // The layout of an access ACL as an attribute: a version word, then
 // entries of a tag, permissions and an id (linux/posix_acl_xattr.h).
@@ -243,6 +246,23 @@ mode_t ModeWithoutAcl(mode_t mode, const std::string& acl) {
     unsigned userBits = namedUsers ? users & mask : 7, groupsBits = namedGroups ? groups & mask : 7;
     unsigned groupBits = group & mask & userBits, otherBits = other & userBits & groupsBits;
     return (mode & 07700) | (mode & (groupBits << 3)) | (mode & otherBits);
+}
+
+bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode) {
+    struct stat made;
+    if (sys.fstat(out, &made) != 0) return false;
+    bool ownerKept = made.st_uid == st.st_uid, groupKept = made.st_gid == st.st_gid;
+    if ((!ownerKept || !groupKept) && !CopyOwner(out, st, &ownerKept, &groupKept)) return false;
+    *mode = st.st_mode & 07777;
+    if (!ownerKept) *mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (!groupKept) *mode &= ~static_cast<mode_t>(070 & ~((*mode & 07) << 3));
+    bool touched = false;
+    if (!CopyAttributes(in, out, true, mode, &touched)) return false;
+    // A default ACL inherited from the parent goes where the source has none.
+    if (sys.fgetxattr(in, kDefaultAcl, nullptr, 0) < 0 && errno == ENODATA && sys.fremovexattr(out, kDefaultAcl) != 0 &&
+        errno != ENODATA && !CannotHold(errno))
+        return false;
+    return SetMode(out, *mode | S_IRWXU);
 }
 
 bool FillCopy(int in, int out, const struct stat& st, bool inherits) {

@@ -94,6 +94,14 @@ bool WrittenWithinClockGrain(const struct stat& st);
 // False, errno set, on failure; ENODATA when the source was cut while it
 // was read.
 bool FillCopy(int in, int out, const struct stat& st, bool inherits);
+// The owner, group, extended attributes (ACLs among them) and permission
+// bits of the open directory in, whose status is st, onto the new directory
+// out, which keeps the owner's rwx for now; *mode gets the bits it is to
+// have in the end.  False, errno set, on failure.
+bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode);
+// The directories made narrower than their owner's rwx get their own bits
+// at last (before the process ends).
+void NarrowDirectoriesMade();
 // mode narrowed so that, without the access ACL acl (its attribute value),
 // no one gets more than the ACL gave them.
 mode_t ModeWithoutAcl(mode_t mode, const std::string& acl);

@@ -113,11 +113,19 @@ int CreateNamed(int dir, mode_t mode, std::string* name) {
 // What open says where the file system or kernel has no unnamed files.
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
+// The seam's "O_TMPFILE" stands for a file system without unnamed files.
+int OpenUnnamed(int dir, mode_t mode) {
+    long code = 0;
+    if (InjectFault("O_TMPFILE", &code) != kFail) return sys.openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    errno = static_cast<int>(code);
+    return -1;
+}
+
 }  // namespace
 
 int CreateTemporary(int dir, mode_t mode, std::string* name) {
     name->clear();
-    int fd = sys.openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
+    int fd = OpenUnnamed(dir, mode & 0777);
     if (fd >= 0 || !NoUnnamedFiles(errno)) return fd;
     // Others can open a named file: until the copy has its owner and its
     // attributes, no one else may read it.

@@ -40,6 +40,7 @@ Calls SystemCalls() {
     c.FindFirstFileW = &::FindFirstFileW;
     c.FindNextFileW = &::FindNextFileW;
     c.CreateDirectoryW = &::CreateDirectoryW;
+    c.CreateDirectoryExW = &::CreateDirectoryExW;
     c.SetCurrentDirectoryW = &::SetCurrentDirectoryW;
     c.GetCurrentDirectoryW = &::GetCurrentDirectoryW;
     c.GetFullPathNameW = &::GetFullPathNameW;
@@ -154,6 +155,7 @@ Calls SeamCalls() {
     Stand<&Calls::FindFirstFileW, "FindFirstFileW">(&c);
     Stand<&Calls::FindNextFileW, "FindNextFileW">(&c);
     Stand<&Calls::CreateDirectoryW, "CreateDirectoryW">(&c);
+    Stand<&Calls::CreateDirectoryExW, "CreateDirectoryExW">(&c);
     Stand<&Calls::SetCurrentDirectoryW, "SetCurrentDirectoryW">(&c);
     Stand<&Calls::GetCurrentDirectoryW, "GetCurrentDirectoryW">(&c);
     Stand<&Calls::GetFullPathNameW, "GetFullPathNameW">(&c);

@@ -32,6 +32,15 @@ BOOL SetCurrentDirectoryA(const char* path) {
     return Sys().SetCurrentDirectoryW(wide.c_str());
 }
 
+// The new directory takes the template's attributes; its security, as
+// every new directory's on Windows, comes from its parent.
+BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory, void* security) {
+    std::wstring from, wide;
+    if (Faulted("CreateDirectoryExA") || !win32::ToWide(templateDirectory, &from) || !win32::ToWide(newDirectory, &wide))
+        return 0;
+    return Sys().CreateDirectoryExW(from.c_str(), wide.c_str(), static_cast<::SECURITY_ATTRIBUTES*>(security));
+}
+
 BOOL CreateDirectoryA(const char* path, void* security) {
     std::wstring wide;
     if (Faulted("CreateDirectoryA") || !win32::ToWide(path, &wide)) return 0;
