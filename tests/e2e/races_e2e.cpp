@@ -21,6 +21,12 @@ std::vector<std::string> Moved(const std::string& from) {
     return {"{S}\\" + from + " --> ", "        --> {D}\\" + from};
 }
 
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 constexpr char kHandleDelete[] = "the Windows build deletes through the checked handle, which no rename can come between";
 
 const std::vector<std::string> kStopAnsweredNo = {"", "Do you wish to stop KELVOR?",
@@ -41,10 +47,13 @@ protected:
     }
 };
 
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
+// What a move of a.txt ("data") prints when the source turns out changed
+// at its delete: its transfer lines, E011 with 1006, then more, the stop
+// question answered n, the summary.
+std::vector<std::string> ChangedSourceKept(const std::vector<std::string>& more) {
+    return Join({Moved("a.txt"),
+                 {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
+                 more, kStopAnsweredNo, {"", "Out of 1 files (0K), 1 files with 4 bytes were moved."}});
 }
 
 // A file written just before its move and rewritten in place right after
@@ -57,12 +66,7 @@ TEST_P(Races, RewriteWithinTheClockGrainKeepsTheSource) {
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "RewriteSourceAfterCopy=0",
                                        .env = {"KELVOR_COARSE_CLOCK=2"}});
     EXPECT_EQ(r.status, 0) << r.out;
-    e2e::ExpectLines(GetParam(), r.out,
-                     Expand("c", Join({Moved("a.txt"),
-                                       {"E011: Problem deleting source file {S}\\a.txt, skipping delete.",
-                                        "Error: 1006 at location 11", "*"},
-                                       kStopAnsweredNo,
-                                       {"", "Out of 1 files (0K), 1 files with 4 bytes were moved."}})));
+    e2e::ExpectLines(GetParam(), r.out, Expand("c", ChangedSourceKept({})));
     EXPECT_EQ(Read("c/src/a.txt"), "#ata");
     EXPECT_EQ(Read("c/dst/a.txt"), "data");
 }
@@ -76,12 +80,7 @@ TEST_P(Races, SaveByRenameBeforeTheDeleteKeepsTheNewVersion) {
     Mkdir("c/dst");
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "ReplaceSourceBeforeDelete=0*1"});
     EXPECT_EQ(r.status, 0) << r.out;
-    e2e::ExpectLines(GetParam(), r.out,
-                     Expand("c", Join({Moved("a.txt"),
-                                       {"E011: Problem deleting source file {S}\\a.txt, skipping delete.",
-                                        "Error: 1006 at location 11", "*"},
-                                       kStopAnsweredNo,
-                                       {"", "Out of 1 files (0K), 1 files with 4 bytes were moved."}})));
+    e2e::ExpectLines(GetParam(), r.out, Expand("c", ChangedSourceKept({})));
     EXPECT_EQ(Tree("c/src"), (std::vector<std::string>{"a.txt"}));
     EXPECT_EQ(Read("c/src/a.txt"), "saved");
     EXPECT_EQ(Read("c/dst/a.txt"), "data");
@@ -97,12 +96,7 @@ TEST_P(Races, SecondSaveKeepsTheFirstUnderANameOfItsOwn) {
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "ReplaceSourceBeforeDelete=0*2"});
     EXPECT_EQ(r.status, 0) << r.out;
     e2e::ExpectLines(GetParam(), r.out,
-                     Expand("c", Join({Moved("a.txt"),
-                                       {"E011: Problem deleting source file {S}\\a.txt, skipping delete.",
-                                        "Error: 1006 at location 11", "*",
-                                        "       Its name was taken meanwhile: it is kept as {S}\\a.txt.kept"},
-                                       kStopAnsweredNo,
-                                       {"", "Out of 1 files (0K), 1 files with 4 bytes were moved."}})));
+                     Expand("c", ChangedSourceKept({"       Its name was taken meanwhile: it is kept as {S}\\a.txt.kept"})));
     EXPECT_EQ(Tree("c/src"), (std::vector<std::string>{"a.txt", "a.txt.kept"}));
     EXPECT_EQ(Read("c/src/a.txt"), "saved");
     EXPECT_EQ(Read("c/src/a.txt.kept"), "saved");
