@@ -82,6 +82,8 @@ BOOL DeleteCopiedSource(const char*, const HeldCopy&, DWORD, DWORD, const FILETI
     return 0;
 }
 
+int SameLinkTarget(const char*, const char*) { return -1; }
+
 BOOL GetPathAttributes(const char*, WIN32_FILE_ATTRIBUTE_DATA*, FileIdentity*) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;

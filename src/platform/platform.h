@@ -134,6 +134,9 @@ constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_FILE_INVALID = 1006;  // the file changed after it was listed
 
+// The reparse tag of a symbolic link (dwReserved0 of its listing record).
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
+
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 // Directory listing.  The spec is "dir\*.*" or "*.*"; every entry of the
@@ -265,6 +268,11 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIde
 // 1 when both paths name the same file (a hard link, or the same file
 // reached another way), 0 when not, -1 when either cannot be examined.
 int SameFile(const char* a, const char* b);
+// 1 when both paths are symbolic links holding the same text, 0 when not,
+// -1 when either cannot be read.  Links are compared so, never by what
+// they point to.  The Windows build, whose reparse points keep the older
+// rule of times and sizes alone, answers 1 for any two.
+int SameLinkTarget(const char* a, const char* b);
 // A key for the real location of an existing directory: links resolved,
 // drive letters and spellings that reach the same place giving the same
 // key, components separated by "\", letter case folded where names fold.

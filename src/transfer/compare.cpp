@@ -37,6 +37,17 @@ int SkipFile(const std::string& sourcePath) {
     return 1;
 }
 
+bool IsLink(platform::DWORD attributes) { return (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// With E, equal times and sizes make two files equal; two links are equal
+// only by the text they hold, and a link never equals a file.
+bool EqualKinds(const platform::WIN32_FIND_DATAA* record, const platform::WIN32_FILE_ATTRIBUTE_DATA& dest,
+                const std::string& sourcePath, const std::string& destPath) {
+    bool link = IsLink(record->dwFileAttributes);
+    if (link != IsLink(dest.dwFileAttributes)) return false;
+    return !link || platform::SameLinkTarget(sourcePath.c_str(), destPath.c_str()) == 1;
+}
+
 int ExistsAtTarget(const std::string& sourcePath) {
     platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
     return 1;
@@ -89,7 +100,8 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     if (HasModifier(SkipEqual)) {
         FILETIME upper = FromUnits(Units(shifted) + kEqualWindow);
         if (cmp == -1 && platform::CompareFileTime(&upper, &record->ftLastWriteTime) == 1) cmp = 0;
-        if (cmp == 0 && dest.nFileSizeLow == record->nFileSizeLow) return DescendValue();
+        if (cmp == 0 && dest.nFileSizeLow == record->nFileSizeLow && EqualKinds(record, dest, sourcePath, destPath))
+            return DescendValue();
     }
     // A source less than half its destination's size is copied only when asked.
     if (record->nFileSizeLow < (dest.nFileSizeLow >> 1)) {

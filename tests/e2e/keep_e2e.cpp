@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
@@ -343,6 +344,69 @@ TEST_P(Keep, DirectoriesMadeCarryNoMoreRightsThanTheirSources) {
     EXPECT_EQ(Stat("b/dst/existing").st_mode & 07777, 0777u);
     EXPECT_EQ(Stat("b/dst/existing").st_uid, ::geteuid());
     EXPECT_EQ(Read("b/dst/existing/f"), "open");
+}
+
+// A symbolic link is moved or copied as the link itself, as mv and cp -a
+// do: the same text, its own time, never what it points to, even where
+// that lies outside the trees; with E two links are equal by their text.
+TEST_P(Keep, SymbolicLinksMoveAsLinks) {
+    Write("outside/file", "not ours");
+    Write("m/src/plain", "p");
+    Mkdir("m/src/sub");
+    ASSERT_EQ(::symlink(Host("outside/file").c_str(), Host("m/src/out").c_str()), 0);
+    ASSERT_EQ(::symlink(Host("outside").c_str(), Host("m/src/sub/dir").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", Host("m/src/.dangling").c_str()), 0);
+    struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Host("m/src/out").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    RunResult moved = Move("m");
+    EXPECT_EQ(moved.status, 0) << moved.out;
+    EXPECT_EQ(Tree("m/src"), (std::vector<std::string>{"sub/"}));
+    auto text = [this](const std::string& rel) {
+        char buffer[4096];
+        ssize_t n = ::readlink(Host(rel).c_str(), buffer, sizeof buffer);
+        return n < 0 ? std::string("(no link)") : std::string(buffer, static_cast<std::size_t>(n));
+    };
+    EXPECT_EQ(text("m/dst/out"), Host("outside/file"));
+    EXPECT_EQ(text("m/dst/sub/dir"), Host("outside"));
+    EXPECT_EQ(text("m/dst/.dangling"), "nowhere");
+    EXPECT_EQ(Read("m/dst/plain"), "p");
+    EXPECT_EQ(Stat("m/dst/out").st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(Read("outside/file"), "not ours");
+    EXPECT_EQ(Tree("outside"), (std::vector<std::string>{"file"}));
+
+    // Copied again with E: the same text is left alone, another is copied.
+    Mkdir("c/src");
+    ASSERT_EQ(::symlink(Host("outside/file").c_str(), Host("c/src/out").c_str()), 0);
+    ASSERT_EQ(::symlink("old text", Host("c/src/changed").c_str()), 0);
+    Mkdir("c/dst");
+    ASSERT_EQ(::symlink(Host("outside/file").c_str(), Host("c/dst/out").c_str()), 0);
+    ASSERT_EQ(::symlink("new text", Host("c/dst/changed").c_str()), 0);
+    for (const char* rel : {"c/src/out", "c/src/changed", "c/dst/out", "c/dst/changed"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, Host(rel).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    RunResult copied = Move("c", "", {"/c", "/e"});
+    EXPECT_EQ(copied.status, 0) << copied.out;
+    EXPECT_EQ(copied.out.find("out -->"), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find("changed -->"), std::string::npos) << copied.out;
+    EXPECT_EQ(text("c/dst/changed"), "old text");
+    EXPECT_EQ(text("c/src/changed"), "old text");
+}
+
+// A link's copy that fails anywhere on its way leaves the link at one end.
+TEST_P(Keep, LinkFailuresOnTheWayLoseNothing) {
+    for (const char* faults : {"readlinkat=EIO@0*1", "symlinkat=EIO", "fchownat=EIO", "utimensat=EIO", "renameat2=EIO",
+                               "renameat2=EIO@1*1", "fsync=EIO", "unlinkat=EIO", "readlinkat=EIO@1*1"}) {
+        std::string dir = faults;
+        for (char& c : dir) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        SCOPED_TRACE(faults);
+        Mkdir(dir + "/src");
+        ASSERT_EQ(::symlink("the text", Host(dir + "/src/l").c_str()), 0);
+        RunResult r = Run({Drive(dir + "/src"), "*.*", Drive(dir + "/dst")}, RunOptions{.input = "nnnn", .faults = faults});
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
+        char buffer[64];
+        bool atSource = ::readlink(Host(dir + "/src/l").c_str(), buffer, sizeof buffer) == 8;
+        bool atDest = ::readlink(Host(dir + "/dst/l").c_str(), buffer, sizeof buffer) == 8;
+        EXPECT_TRUE(atSource || atDest) << r.out;
+    }
 }
 
 // A file system that holds no mode, owner or attribute says so with

@@ -102,7 +102,9 @@ TEST_P(TestRun, FileOf4GiBIsHugeAndSkipped) {
                  Drive("src/small.txt") + " *FOUND*", "", "Out of 2 files (0K), 1 files with 1 bytes were found."});
 }
 
-TEST_P(TestRun, LinksAndFifosAreSystemFilesAndNeverEntered) {
+// Links are found as the links themselves, never entered; a FIFO is a
+// system file.
+TEST_P(TestRun, LinksAreFoundAsLinksAndFifosAreSystemFiles) {
     if (Wine()) GTEST_SKIP() << "the host's links and FIFOs are the POSIX build's concern";
     Write("src/real/inside.txt", "i");
     ASSERT_EQ(::symlink(Host("src/real").c_str(), Host("src/dirlink").c_str()), 0);
@@ -110,11 +112,10 @@ TEST_P(TestRun, LinksAndFifosAreSystemFilesAndNeverEntered) {
     ASSERT_EQ(::mkfifo(Host("src/pipe").c_str(), 0644), 0);
     auto r = Run({Drive("src"), "*.*"});
     ExpectLines(GetParam(), r.out,
-                {"Not moving system file " + Drive("src/dirlink") + " ***********SKIPPING!!",
-                 "Not moving system file " + Drive("src/filelink") + " ***********SKIPPING!!",
+                {Drive("src/dirlink") + " *FOUND*", Drive("src/filelink") + " *FOUND*",
                  "Not moving system file " + Drive("src/pipe") + " ***********SKIPPING!!",
                  Drive("src/real/inside.txt") + " *FOUND*", "",
-                 "Out of 5 files (0K), 1 files with 1 bytes were found."});
+                 "Out of 5 files (0K), 3 files with 1 bytes were found."});
 }
 
 TEST_P(TestRun, PathTooLongIsRefusedAndTheWalkGoesOn) {

@@ -145,11 +145,6 @@ bool CopyData(int in, int out, const struct stat& st) {
     return copied;
 }
 
-// The errors of a file system or a process that cannot give an owner:
-// EPERM without the right (or on FAT, for another owner than the mount's),
-// EINVAL for an id that does not map, EOPNOTSUPP where there are none.
-bool CannotOwn(int err) { return err == EPERM || err == EINVAL || CannotHold(err); }
-
 // Step 2, for a new file made with another owner or group than the
 // source's: false, errno set, when the call fails for another reason.
 bool CopyOwner(int out, const struct stat& st, bool* ownerKept, bool* groupKept) {

@@ -3,8 +3,9 @@
 // have taken since it was checked.
 //
 // 1. The source is opened (never following a link, never waiting on a
-//    FIFO) and checked through that descriptor: a regular file with the
-//    identity, change time, size and last-write time of its copy.
+//    FIFO; a symbolic link as the link itself) and checked through that
+//    descriptor: the identity, change time, size and last-write time of
+//    what was copied.
 // 2. Where its times cannot show a rewrite (it was last written within its
 //    file system's clock grain before its copy began: HeldCopy::recent),
 //    its data is compared with the copy's at the destination.
@@ -66,9 +67,26 @@ bool SameData(int a, int b) {
     }
 }
 
+// The text of the source link open as source and of its copy at its name
+// are the same.
+bool TextAsCopied(int source, const HeldCopy& copy) {
+    std::string host, was, is;
+    posix::Located at;
+    if (!posix::ToHostPath(copy.destPath.c_str(), &host)) return false;
+    if (!posix::ReadLinkAt(source, "", &was) || !posix::Locate(host, &at) ||
+        !posix::ReadLinkAt(at.dir, at.name.c_str(), &is)) {
+        posix::SetErrorFromErrno(errno, host);
+        return false;
+    }
+    if (was == is) return true;
+    SetLastError(ERROR_FILE_INVALID);
+    return false;
+}
+
 // Step 2: false, last error set, when the copy at its name differs or
 // cannot be read.
-bool DataAsCopied(int source, const HeldCopy& copy) {
+bool DataAsCopied(int source, const struct stat& st, const HeldCopy& copy) {
+    if (S_ISLNK(st.st_mode)) return TextAsCopied(source, copy);
     std::string host;
     posix::Located at;
     if (!posix::ToHostPath(copy.destPath.c_str(), &host)) return false;
@@ -89,14 +107,15 @@ bool StillAsCopied(const struct stat& st, const HeldCopy& copy, DWORD sizeHigh, 
                    const FILETIME& lastWrite) {
     const FileIdentity now = posix::IdentityOf(st);
     const FILETIME written = posix::FileTimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (!S_ISREG(st.st_mode) || !SameIdentity(now, copy.source) ||
+    // Only a regular file has a size of its own (as the listing shows).
+    const auto size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || !SameIdentity(now, copy.source) ||
         CompareFileTime(&now.changeTime, &copy.source.changeTime) != 0 || (size >> 32) != sizeHigh ||
         static_cast<DWORD>(size) != sizeLow || CompareFileTime(&written, &lastWrite) != 0) {
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
-    if ((st.st_mode & S_IWUSR) == 0) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -171,17 +190,19 @@ BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHi
     int fd = posix::Locate(host, &at)
                  ? posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0)
                  : -1;
+    // A symbolic link, moved as the link itself, is held by a descriptor
+    // of the link.
+    if (fd < 0 && errno == ELOOP)
+        fd = posix::sys.openat(at.dir, at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
-        // A link or a FIFO standing there now is not what was copied.
-        if (errno == ELOOP || errno == ENXIO) SetLastError(ERROR_FILE_INVALID);
-        else posix::SetErrorFromErrno(errno, host);
+        posix::SetErrorFromErrno(errno, host);
         return 0;
     }
     struct stat st;
     bool deleted = false;
     if (posix::sys.fstat(fd, &st) != 0) posix::SetErrorFromErrno(errno, host);
     else
-        deleted = StillAsCopied(st, copy, sizeHigh, sizeLow, lastWrite) && (!copy.recent || DataAsCopied(fd, copy)) &&
+        deleted = StillAsCopied(st, copy, sizeHigh, sizeLow, lastWrite) && (!copy.recent || DataAsCopied(fd, st, copy)) &&
                   SetAsideAndDelete(at.dir, at.name, st, existing, keptAs, host);
     // The blocks of a file deleted are freed at its last close, which may
     // take long: it is left to the closing threads.

@@ -11,6 +11,7 @@
 // system cannot exchange, the check comes just before the rename, and a
 // file put there in between would be replaced.
 //
+// A copied symbolic link holds no data: it is made durable with the names.
 // Up to kFlushOneByOne copies are flushed one by one; a larger batch by
 // one syncfs per file system followed by one fdatasync there, because on
 // FAT syncfs writes the data but sends the device no flush, and the
@@ -40,6 +41,10 @@ void Fail(HeldCopy* copy, int err, const std::string& host) {
 }
 
 bool Failed(const HeldCopy& copy) { return copy.error.code != ERROR_SUCCESS; }
+
+// A held link has no file open and no data: its text is in the entry,
+// made durable with the names.
+bool HoldsData(const HeldCopy& copy) { return copy.file >= 0; }
 
 // The open destination directory of one copy and the name in it.
 struct Place {
@@ -161,20 +166,21 @@ dev_t DeviceOf(int fd) {
 void FlushData(HeldCopy* copies, std::size_t count) {
     if (count <= kFlushOneByOne) {
         for (std::size_t i = 0; i < count; ++i)
-            if (!Failed(copies[i]) && sys.fdatasync(static_cast<int>(copies[i].file)) != 0)
+            if (!Failed(copies[i]) && HoldsData(copies[i]) && sys.fdatasync(static_cast<int>(copies[i].file)) != 0)
                 Fail(&copies[i], errno, std::string());
         return;
     }
     std::vector<dev_t> devices(count);
     std::map<dev_t, FileSystem> systems;
     for (std::size_t i = 0; i < count; ++i) {
-        if (Failed(copies[i])) continue;
+        if (Failed(copies[i]) || !HoldsData(copies[i])) continue;
         devices[i] = DeviceOf(static_cast<int>(copies[i].file));
         systems.try_emplace(devices[i], FileSystem{static_cast<int>(copies[i].file), false, 0});
     }
     FlushFileSystems(&systems, false);
     for (std::size_t i = 0; i < count; ++i)
-        if (!Failed(copies[i]) && systems[devices[i]].failed) Fail(&copies[i], systems[devices[i]].err, std::string());
+        if (!Failed(copies[i]) && HoldsData(copies[i]) && systems[devices[i]].failed)
+            Fail(&copies[i], systems[devices[i]].err, std::string());
 }
 
 // The parents of the directories made for this batch: on FAT a new

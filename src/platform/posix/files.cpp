@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/common/clock_grain.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
 #include "text/ascii_case.h"
@@ -186,13 +187,16 @@ void PutFifoForTest(const posix::Located& at) {
     posix::sys.mknodat(at.dir, at.name.c_str(), S_IFIFO | 0644, 0);
 }
 
-bool OpenSource(const std::string& source, int* in, struct stat* st) {
+// False, last error set, when the source cannot be read; *isLink when it
+// is a symbolic link, which is copied as the link itself.
+bool OpenSource(const std::string& source, int* in, struct stat* st, bool* isLink) {
     posix::Located at;
     if (posix::Locate(source, &at)) PutFifoForTest(at);
     // Never waiting for a writer: a FIFO put at the name would hold the run.
     *in = posix::Locate(source, &at) ? posix::sys.openat(at.dir, at.name.c_str(),
                                                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0)
                                      : -1;
+    *isLink = *in < 0 && errno == ELOOP;
     if (*in < 0) {
         posix::SetErrorFromErrno(errno, source);
         return false;
@@ -202,6 +206,47 @@ bool OpenSource(const std::string& source, int* in, struct stat* st) {
     else return true;
     posix::sys.close(*in);
     return false;
+}
+
+// A symbolic link is copied as the link itself: the text it holds, under a
+// temporary name beside its destination, with its owner and times where
+// the file system keeps them.  What it points to is never looked at.
+bool CopyLink(const std::string& source, const DestinationDirectory& dir, const std::string& dest, HeldCopy* copy) {
+    posix::Located at;
+    struct stat before, after;
+    std::string text;
+    if (!posix::Locate(source, &at) || posix::sys.fstatat(at.dir, at.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !posix::ReadLinkAt(at.dir, at.name.c_str(), &text) ||
+        posix::sys.fstatat(at.dir, at.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
+        posix::SetErrorFromErrno(errno, source);
+        return false;
+    }
+    // The text read is the text of the link listed, unchanged meanwhile.
+    FileIdentity was = IdentityOf(before), is = IdentityOf(after);
+    if (!S_ISLNK(after.st_mode) || !SameIdentity(was, is) || CompareFileTime(&was.changeTime, &is.changeTime) != 0) {
+        SetLastError(ERROR_FILE_INVALID);
+        return false;
+    }
+    int fd = dir.dir->fd;
+    if (!posix::MakeTemporaryLink(fd, text, &copy->temp)) {
+        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
+        return false;
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    bool kept = posix::sys.fchownat(fd, copy->temp.c_str(), before.st_uid, before.st_gid, AT_SYMLINK_NOFOLLOW) == 0 ||
+                posix::CannotOwn(errno);
+    kept = kept && (posix::sys.utimensat(fd, copy->temp.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ||
+                    posix::CannotHold(errno) || errno == EPERM);
+    if (!kept) {
+        int err = errno;
+        posix::ReleaseCopy(copy, fd);
+        posix::SetErrorFromErrno(err, dest);
+        return false;
+    }
+    copy->source = was;
+    copy->links = 1;
+    copy->recent = posix::WrittenWithinClockGrain(before);
+    return true;
 }
 
 // The earlier copy, open: a new descriptor of its held file, or the file
@@ -290,7 +335,8 @@ BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     DestinationDirectory dir = at.dir;
     int in = -1;
     struct stat st;
-    if (!OpenSource(source, &in, &st)) return 0;
+    bool isLink = false;
+    if (!OpenSource(source, &in, &st, &isLink)) return isLink && CopyLink(source, dir, dest, copy) ? 1 : 0;
     copy->source = IdentityOf(st);
     copy->links = static_cast<std::uint32_t>(st.st_nlink);
     copy->recent = posix::WrittenWithinClockGrain(st);
@@ -347,6 +393,7 @@ BOOL LinkToHeld(const char* existing, BOOL failIfExists, const HeldCopy& earlier
 
 BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
     if (Faulted("SetCopyAttributes")) return 0;
+    if (copy->file < 0) return 1;  // a link, which has no attributes of its own
     int fd = static_cast<int>(copy->file);
     struct stat st;
     if (posix::sys.fstat(fd, &st) != 0) {
@@ -454,6 +501,16 @@ int SameFile(const char* a, const char* b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
 }
 
+int SameLinkTarget(const char* a, const char* b) {
+    std::string x, y, textX, textY;
+    posix::Located at;
+    if (!posix::ToHostPath(a, &x) || !posix::ToHostPath(b, &y) || !posix::Locate(x, &at) ||
+        !posix::ReadLinkAt(at.dir, at.name.c_str(), &textX) || !posix::Locate(y, &at) ||
+        !posix::ReadLinkAt(at.dir, at.name.c_str(), &textY))
+        return -1;
+    return textX == textY ? 1 : 0;
+}
+
 bool GetLocationKey(const char* path, std::string* key) {
     std::string host;
     char resolved[PATH_MAX];
@@ -520,6 +577,26 @@ bool NamesFoldCase(const char* directory, bool mayWrite) {
 }  // namespace platform
 
 namespace platform::posix {
+
+bool WrittenWithinClockGrain(const struct stat& st) {
+    struct timespec now;
+    if (sys.clock_gettime(CLOCK_REALTIME, &now) != 0) return true;  // without a clock, nothing is trusted
+    return WithinClockGrain(FileTimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                            FileTimeFromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec),
+                            FileTimeFromTimespec(now.tv_sec, now.tv_nsec));
+}
+
+bool ReadLinkAt(int dir, const char* name, std::string* text) {
+    char buffer[PATH_MAX + 1];
+    ssize_t n = sys.readlinkat(dir, name, buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) == sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    text->assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
 
 FileIdentity IdentityOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),

@@ -61,6 +61,7 @@ bool ListingOrder(const std::string& a, const std::string& b) {
 DWORD AttributesOf(const struct statx& st, const std::string& name) {
     DWORD attributes = 0;
     if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (S_ISLNK(st.stx_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;  // moved as the link itself
     else if (!S_ISREG(st.stx_mode)) attributes |= FILE_ATTRIBUTE_SYSTEM;
     if ((st.stx_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
     if (name[0] == '.' && name != "." && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
@@ -90,6 +91,7 @@ void FillFrom(const struct statx& st, const std::string& name, WIN32_FIND_DATAA*
         record->nFileSizeHigh = static_cast<DWORD>(st.stx_size >> 32);
         record->nFileSizeLow = static_cast<DWORD>(st.stx_size);
     }
+    if (S_ISLNK(st.stx_mode)) record->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     // Host names are at most 255 bytes, so every name fits the record.
     std::size_t length = std::min(name.size(), sizeof record->cFileName - 1);
     std::memcpy(record->cFileName, name.data(), length);

@@ -21,6 +21,10 @@ void SetErrorFromErrno(int err, const std::string& hostPath = std::string());
 // mode, an owner, an extended attribute): EOPNOTSUPP, or ENOSYS from FUSE
 // file systems that lack the call (fusefat has no chmod).
 inline bool CannotHold(int err) { return err == EOPNOTSUPP || err == ENOSYS; }
+// The errors of a file system or a process that cannot give an owner:
+// EPERM without the right (or on FAT, for another owner than the mount's),
+// EINVAL for an id that does not map, and where there are none.
+inline bool CannotOwn(int err) { return err == EPERM || err == EINVAL || CannotHold(err); }
 
 // A drive path, rooted path or relative path as a host path; false, with
 // the last error set, when the drive is not mapped or the path is not one
@@ -80,6 +84,10 @@ void ForgetOpenDirectories();
 bool FillRecordAt(int dir, const std::string& path, WIN32_FIND_DATAA* record, FileIdentity* identity = nullptr);
 
 FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
+// The text of the symbolic link name in dir (dir alone with an empty name
+// and a descriptor opened with O_PATH); false, errno set, when it is no
+// link or cannot be read.
+bool ReadLinkAt(int dir, const char* name, std::string* text);
 // Who the file of st is: device, inode and change time.
 FileIdentity IdentityOf(const struct stat& st);
 // Whether the file of st was last written (or changed) so short a time
@@ -126,6 +134,9 @@ int CreateTemporary(int dir, mode_t mode, std::string* name);
 bool NameTemporary(int fd, int dir, const char* name);
 // Gives the unnamed file fd a new temporary name in dir; 0 or -1 (errno).
 int NameTemporaryAside(int fd, int dir, std::string* name);
+// A new symbolic link holding text in dir, under a temporary name of the
+// program's own (*name); false, errno set, on failure.
+bool MakeTemporaryLink(int dir, const std::string& text, std::string* name);
 // Renames name in dir to a new name of the program's own for a source on
 // its way out (*aside), without replace; false, errno set, on failure.
 bool SetAside(int dir, const std::string& name, std::string* aside);

@@ -143,7 +143,7 @@ const SystemCalls sys = {
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask,
-    ::socket, ::bind, Ioctl, ::mknodat,
+    ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat,
 };
 
 #else
@@ -209,6 +209,16 @@ const SystemCalls sys = {
     [](int fd, const struct sockaddr* a, socklen_t l) { return Checked("bind", ::bind, fd, a, l); },
     [](int fd, unsigned long r, void* a) { return Checked("ioctl", Ioctl, fd, r, a); },
     [](int d, const char* p, mode_t m, dev_t v) { return Checked("mknodat", Traced("mknodat", d, p, ::mknodat), d, p, m, v); },
+    [](int d, const char* p, char* b, size_t s) {
+        return Checked("readlinkat", Traced("readlinkat", d, p, ::readlinkat), d, p, b, s);
+    },
+    [](const char* t, int d, const char* p) { return Checked("symlinkat", Traced("symlinkat", d, p, ::symlinkat), t, d, p); },
+    [](int d, const char* p, uid_t u, gid_t g, int f) {
+        return Checked("fchownat", Traced("fchownat", d, p, ::fchownat), d, p, u, g, f);
+    },
+    [](int d, const char* p, const struct timespec* t, int f) {
+        return Checked("utimensat", Traced("utimensat", d, p, ::utimensat), d, p, t, f);
+    },
 };
 
 #endif

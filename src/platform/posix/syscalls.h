@@ -69,6 +69,10 @@ struct SystemCalls {
     int (*bind)(int fd, const struct sockaddr* address, socklen_t length);
     int (*ioctl)(int fd, unsigned long request, void* argument);
     int (*mknodat)(int dir, const char* path, mode_t mode, dev_t device);
+    ssize_t (*readlinkat)(int dir, const char* path, char* buffer, size_t size);
+    int (*symlinkat)(const char* target, int dir, const char* path);
+    int (*fchownat)(int dir, const char* path, uid_t owner, gid_t group, int flags);
+    int (*utimensat)(int dir, const char* path, const struct timespec times[2], int flags);
 };
 
 extern const SystemCalls sys;

@@ -156,6 +156,16 @@ int NameTemporaryAside(int fd, int dir, std::string* name) {
     return -1;
 }
 
+bool MakeTemporaryLink(int dir, const std::string& text, std::string* name) {
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        if (!NewName(kTemporaryCopy, name)) return false;
+        if (sys.symlinkat(text.c_str(), dir, name->c_str()) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 bool SetAside(int dir, const std::string& name, std::string* aside) {
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         if (!NewName(kSetAside, aside)) return false;
@@ -196,6 +206,11 @@ void RemoveLeftovers(int dir) {
             RunMayLive(run))
             continue;
         int fd = sys.openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        // A held link has no lock: its run's address alone told.
+        struct stat link;
+        if (fd < 0 && errno == ELOOP && sys.fstatat(dir, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode))
+            sys.unlinkat(dir, entry->d_name, 0);
         if (fd < 0) continue;
         struct stat st;
         // A lock taken means no live run holds the file.

@@ -1,11 +1,6 @@
 // File times: 100-ns units since 1601-01-01 UTC, from host seconds and the
 // civil calendar (proleptic Gregorian, as Windows counts).
-#include <sys/stat.h>
-#include <time.h>
-
-#include "platform/common/clock_grain.h"
 #include "platform/posix/posix.h"
-#include "platform/posix/syscalls.h"
 
 namespace platform {
 namespace {
@@ -49,13 +44,6 @@ FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds) {
                      static_cast<std::uint64_t>(nanoseconds / 100));
 }
 
-bool WrittenWithinClockGrain(const struct stat& st) {
-    struct timespec now;
-    if (sys.clock_gettime(CLOCK_REALTIME, &now) != 0) return true;  // without a clock, nothing is trusted
-    return WithinClockGrain(FileTimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-                            FileTimeFromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec),
-                            FileTimeFromTimespec(now.tv_sec, now.tv_nsec));
-}
 }  // namespace posix
 
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {

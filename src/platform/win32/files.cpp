@@ -221,6 +221,8 @@ int SameFile(const char* a, const char* b) {
     return SameIdentity(x, y) ? 1 : 0;
 }
 
+int SameLinkTarget(const char*, const char*) { return 1; }
+
 bool GetLocationKey(const char* path, std::string* key) {
     if (!RealName(path, key)) return false;
     if (key->rfind(win32::kLongPathPrefix, 0) == 0) key->erase(0, sizeof win32::kLongPathPrefix - 1);
