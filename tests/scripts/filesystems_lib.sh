@@ -47,12 +47,12 @@ make_fs() {
   if [ "$kind" = fat ]; then
     fusefat -f -o rw+ "$img" "$mnt" >"$img.log" 2>&1 &
     pid=$!
-    wait_mounted "$mnt" || return 1
   else
     dev=$(losetup -f --show "$img") || return 1
   fi
   fs_kind[$mnt]=$kind fs_dev[$mnt]=$dev fs_pid[$mnt]=$pid fs_img[$mnt]=$img
   case $kind in
+    fat) wait_mounted "$mnt" ;;
     exfat) mount.exfat-fuse "$dev" "$mnt" >/dev/null 2>&1 ;;
     ntfs) ntfs-3g "$dev" "$mnt" ;;
     ntfs-ic) lowntfs-3g -o ignore_case "$dev" "$mnt" ;;

@@ -35,6 +35,9 @@ mkdir -p "$scratch"
 mount -t tmpfs -o size=1g tmpfs "$scratch" || skip "cannot mount a tmpfs"
 . "$here/filesystems_lib.sh"
 trap 'unmount_all; umount "$scratch"; rm -rf "$work"' EXIT
+for kind in exfat fat ntfs ext4; do
+  make_fs "$kind" probe && unmount_fs "$mnt" || skip "cannot mount $kind from an image here"
+done
 shopt -s nullglob
 : >"$scratch/none"
 printf 'n%.0s' {1..2000} >"$scratch/noes"   # "no" to every question: overwrite nothing, stop nothing
@@ -205,7 +208,8 @@ case_modes() {
 # "in-place" writes over the file's bytes (same size), "rename" writes the
 # blob beside, in SIDE, and renames it over the file.  LOG gets
 # "path<TAB>blob<TAB>sure" for each version that stood under the file's
-# name, "maybe" for one written into a file that was deleted meanwhile.
+# name, "maybe" for one not found there right after (written into a file
+# that was being deleted).
 writer() {
   local how=$1 src=$2 side=$3 log=$4 n=0 path paths
   mapfile -t paths <"$scratch/paths"
@@ -239,7 +243,7 @@ writer_verdicts() {
 # on ext4 by writing beside and renaming over.  Each file's last version
 # is complete at its source or its destination afterwards.
 case_writers() {
-  local how kind trial i writes names pid
+  local how kind trial i writes names=() path pid
   rm -rf "$scratch/tree" "$scratch/blobs"
   mkdir -p "$scratch/blobs"
   for ((i = 0; i < 200; i++)); do names+=("d$((i % 4))/f$i.dat"); done
@@ -332,8 +336,8 @@ case_rights() {
       done
     done
   done
-  stat -c '%n %a %u:%g' "$mnt/src"/* "$mnt/src"/*/* "$mnt/dst"/* "$mnt/dst"/*/* >"$scratch/modes" 2>&1
-  [ ${#faults[@]} = 0 ] || keep "modes at both ends" "$scratch/modes"
+  stat -c '%n %a %u:%g' "$mnt/src"/* "$mnt/src"/*/* "$mnt/dst"/* "$mnt/dst"/*/* >"$scratch/stats" 2>&1
+  [ ${#faults[@]} = 0 ] || keep "modes at both ends" "$scratch/stats"
   check 0 "$scratch/want" "$scratch/none" "$mnt/src" "$mnt/dst"
   unmount_fs "$mnt" || { fault "fsck unclean"; keep "fsck" "$scratch/fsck.log"; }
   row_end
