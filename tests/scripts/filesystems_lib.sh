@@ -7,13 +7,17 @@ fuse_magic=65735546
 
 # Names fold case on these, in the whole file system or, for ext4-casefold,
 # in the directory that make_fs hands out as root.
-folds() { case $1 in exfat | fat | ntfs-ic | ext4-casefold) echo 1 ;; *) echo 0 ;; esac }
+folds() { case $1 in exfat-fuse | fusefat | ntfs-3g-ignore-case | ext4-casefold | vfat | exfat) echo 1 ;; *) echo 0 ;; esac }
 
-# Why a kind cannot be made here, if it cannot.
+# Why a kind cannot be made here, if it cannot: the kernel's own vfat and
+# exfat, and ext4's casefold, are not in every kernel.
 unavailable() {
-  if [ "$1" = ext4-casefold ] && [ ! -e /sys/fs/ext4/features/casefold ]; then
-    echo "the kernel's ext4 has no casefold"
-  fi
+  case $1 in
+    ext4-casefold) [ -e /sys/fs/ext4/features/casefold ] || echo "the kernel's ext4 has no casefold" ;;
+    vfat | exfat)
+      grep -qw "$1" /proc/filesystems || modinfo "$1" >/dev/null 2>&1 ||
+        echo "the kernel has no $1 (the power-cut guest of bench/powercut has)" ;;
+  esac
 }
 
 wait_mounted() {
@@ -25,10 +29,11 @@ wait_mounted() {
   return 1
 }
 
-# make_fs KIND NAME: a new file system of KIND (exfat fat ntfs ntfs-ic ext4
-# ext4-casefold) on a fresh image, mounted at $scratch/NAME; sets mnt, and
-# root: where the case puts its trees (a casefold directory on
-# ext4-casefold, else the mount point).
+# make_fs KIND NAME: a new file system of KIND (exfat-fuse fusefat ntfs-3g
+# ntfs-3g-ignore-case ext4 ext4-casefold, and the kernel's vfat and exfat)
+# on a fresh image, mounted at $scratch/NAME; sets mnt, and root: where the
+# case puts its trees (a casefold directory on ext4-casefold, else the
+# mount point).
 make_fs() {
   local kind=$1 img=$scratch/$2.img dev="" pid=""
   mnt=$scratch/$2 root=$scratch/$2
@@ -36,15 +41,15 @@ make_fs() {
   truncate -s 96M "$img"
   mkdir -p "$mnt"
   case $kind in
-    exfat) mkfs.exfat "$img" >/dev/null ;;
-    fat) mkfs.vfat -F 32 "$img" >/dev/null ;;
-    ntfs | ntfs-ic) mkntfs -F -q -f "$img" >/dev/null 2>&1 ;;
+    exfat-fuse | exfat) mkfs.exfat "$img" >/dev/null ;;
+    fusefat | vfat) mkfs.vfat -F 32 "$img" >/dev/null ;;
+    ntfs-3g*) mkntfs -F -q -f "$img" >/dev/null 2>&1 ;;
     ext4) mkfs.ext4 -q -F "$img" ;;
     ext4-casefold) mkfs.ext4 -q -F -O casefold "$img" ;;
   esac || return 1
   # fusefat works on the image itself; the others get a block device, so
   # that unmounting waits for the file system's last write.
-  if [ "$kind" = fat ]; then
+  if [ "$kind" = fusefat ]; then
     fusefat -f -o rw+ "$img" "$mnt" >"$img.log" 2>&1 &
     pid=$!
   else
@@ -52,11 +57,11 @@ make_fs() {
   fi
   fs_kind[$mnt]=$kind fs_dev[$mnt]=$dev fs_pid[$mnt]=$pid fs_img[$mnt]=$img
   case $kind in
-    fat) wait_mounted "$mnt" ;;
-    exfat) mount.exfat-fuse "$dev" "$mnt" >/dev/null 2>&1 ;;
-    ntfs) ntfs-3g "$dev" "$mnt" ;;
-    ntfs-ic) lowntfs-3g -o ignore_case "$dev" "$mnt" ;;
-    ext4) mount "$dev" "$mnt" ;;
+    fusefat) wait_mounted "$mnt" ;;
+    exfat-fuse) mount.exfat-fuse "$dev" "$mnt" >/dev/null 2>&1 ;;
+    ntfs-3g) ntfs-3g "$dev" "$mnt" ;;
+    ntfs-3g-ignore-case) lowntfs-3g -o ignore_case "$dev" "$mnt" ;;
+    ext4 | vfat | exfat) mount -t "$kind" "$dev" "$mnt" ;;
     ext4-casefold) mount "$dev" "$mnt" && mkdir "$mnt/folds" && chattr +F "$mnt/folds" && root=$mnt/folds ;;
   esac
 }
@@ -78,10 +83,10 @@ unmount_fs() {
   local kind=${fs_kind[$m]}
   unset "fs_kind[$m]" "fs_dev[$m]" "fs_pid[$m]" "fs_img[$m]"
   case $kind in
-    exfat) fsck.exfat -n "$img" ;;
-    fat) fsck.vfat -n "$img" ;;
-    ntfs | ntfs-ic) ntfsfix -n "$img" ;;
-    ext4 | ext4-casefold) e2fsck -fn "$img" ;;
+    exfat-fuse | exfat) fsck.exfat -n "$img" ;;
+    fusefat | vfat) fsck.vfat -n "$img" ;;
+    ntfs-3g*) ntfsfix -n "$img" ;;
+    ext4*) e2fsck -fn "$img" ;;
   esac >"$scratch/fsck.log" 2>&1
 }
 
@@ -90,14 +95,15 @@ unmount_all() {
   for m in "${!fs_kind[@]}"; do unmount_fs "$m"; done
 }
 
-# random_files DIR PATH...: a file of random bytes (0 to 20,000) at each
-# PATH below DIR.
+# random_files DIR PATH...: a file of random bytes at each PATH below DIR,
+# 10,000 to 20,000 of them: no two are so far apart in size that a move
+# asks before it puts one over the other.
 random_files() {
   local dir=$1 path
   shift
   for path in "$@"; do
     mkdir -p "$(dirname "$dir/$path")"
-    head -c $((RANDOM % 20001)) /dev/urandom >"$dir/$path"
+    head -c $((10000 + RANDOM % 10001)) /dev/urandom >"$dir/$path"
   done
 }
 

@@ -7,8 +7,8 @@
 # Every case checks that each file exists complete at its source or its
 # destination and that no name at either end holds bytes that none of its
 # sources had, then what the case itself is about, and prints one line
-# with its trials and what went wrong.  Kernel vfat and exFAT are not in
-# every host kernel; the power-cut guest (bench/powercut) moves onto them.
+# with its trials and what went wrong.  The kernel's own vfat and exfat
+# are tried where the kernel has them; the rows say when it has not.
 # Needs root, /dev/fuse, loop devices and the tools below; skipped (77)
 # otherwise.
 #   filesystems_test.sh KELVOR WORKDIR [CASE...]
@@ -35,7 +35,7 @@ mkdir -p "$scratch"
 mount -t tmpfs -o size=1g tmpfs "$scratch" || skip "cannot mount a tmpfs"
 . "$here/filesystems_lib.sh"
 trap 'unmount_all; umount "$scratch"; rm -rf "$work"' EXIT
-for kind in exfat fat ntfs ext4; do
+for kind in exfat-fuse fusefat ntfs-3g ext4; do
   make_fs "$kind" probe && unmount_fs "$mnt" || skip "cannot mount $kind from an image here"
 done
 shopt -s nullglob
@@ -47,7 +47,8 @@ printf 'n%.0s' {1..2000} >"$scratch/noes"   # "no" to every question: overwrite 
 # and "sub/f.txt"): one arrives, the other stays at its source, and the
 # file system is intact.  Status 0, or 4 for files left behind.  The
 # empty files b0000.dat ... b1099.dat, listed between "a.txt" and "Backup of
-# A.txt", put the two into different batches of copies.
+# A.txt", put the two into different batches of copies (not on fusefat,
+# which takes minutes to fill a directory with a thousand files).
 case_folding() {
   local kind trial why tree i
   local trees=(
@@ -56,12 +57,13 @@ case_folding() {
     "Sub/f.txt|sub/f.txt"
     "Sub/f.txt|sub/f.txt|a.txt|Backup of A.txt"
   )
-  for kind in exfat fat ntfs-ic ntfs ext4-casefold; do
+  for kind in exfat-fuse fusefat ntfs-3g-ignore-case ntfs-3g ext4-casefold vfat exfat; do
     why=$(unavailable "$kind")
     [ -z "$why" ] || { row_skip "folding, $kind" "$why"; continue; }
     row_begin "folding, $kind"
     for ((trial = 1; trial <= ${#trees[@]}; trial++)); do
-      trials=$trial
+      [ "$trial" = 2 ] && [ "$kind" = fusefat ] && continue
+      trials=$((trials + 1))
       rm -rf "$scratch/src"
       IFS='|' read -r -a tree <<<"${trees[$((trial - 1))]}"
       random_files "$scratch/src" "${tree[@]}"
@@ -81,8 +83,10 @@ case_folding() {
 # Two source directories whose names differ only in letter case, moved
 # where names fold: the file system lives on and nothing is lost.
 case_variants() {
-  local kind trial
-  for kind in exfat fat ntfs-ic; do
+  local kind trial why
+  for kind in exfat-fuse fusefat ntfs-3g-ignore-case vfat exfat; do
+    why=$(unavailable "$kind")
+    [ -z "$why" ] || { row_skip "case variants of a directory, $kind" "$why"; continue; }
     row_begin "case variants of a directory, $kind"
     for ((trial = 1; trial <= 3; trial++)); do
       trials=$trial
@@ -104,7 +108,7 @@ case_variants() {
 # directories a move writes into, is the user's: it stays as it was.
 case_names() {
   local kind trial why dir user=.kelvor-0123456789abcdef.tmp
-  for kind in ext4 exfat ext4-casefold; do
+  for kind in ext4 exfat-fuse ext4-casefold vfat exfat; do
     why=$(unavailable "$kind")
     [ -z "$why" ] || { row_skip "a user's .kelvor- file, $kind" "$why"; continue; }
     row_begin "a user's .kelvor- file at the destination, $kind"
@@ -129,25 +133,35 @@ case_names() {
   done
 }
 
-# A move onto exfat-fuse killed while its copies are still unnamed leaves
-# hidden temporary files beside the files the user had there.  A run that
-# moves that tree on skips them without a line and moves the real files; a
-# later move into those directories removes them.  Nothing is lost over
-# the three runs.
+# A move killed while its copies are still unnamed, onto a file system
+# without unnamed files, leaves hidden temporary files beside the files the
+# user had there.  A run that moves that tree on skips them without a line
+# and moves the real files; a later move into those directories removes
+# them.  Nothing is lost over the three runs.
 case_leftovers() {
-  local trial pid i left=0 d names=() had=()
+  local kind why i names=() had=()
   rm -rf "$scratch/tree" "$scratch/had"
   for ((i = 0; i < 600; i++)); do names+=("d$((i % 6))/f$i.dat"); done
   for ((i = 0; i < 6; i++)); do had+=("d$i/had$i.dat"); done
   random_files "$scratch/tree" "${names[@]}"
   random_files "$scratch/had" "${had[@]}"
   { wanted "$scratch/tree"; wanted "$scratch/had"; } >"$scratch/want"
-  row_begin "leftovers of a killed move, exfat"
+  for kind in exfat-fuse vfat exfat; do
+    why=$(unavailable "$kind")
+    [ -z "$why" ] || { row_skip "leftovers of a killed move, $kind" "$why"; continue; }
+    row_begin "leftovers of a killed move, $kind"
+    leftovers_on "$kind"
+    row_end
+  done
+}
+
+leftovers_on() {
+  local kind=$1 trial pid i left=0 d names
   for ((trial = 1; trial <= 2; trial++)); do
     trials=$trial
     rm -rf "$scratch/src" "$scratch/third"
     cp -r "$scratch/tree" "$scratch/src"
-    make_fs exfat leftovers || { fault "mount failed"; continue; }
+    make_fs "$kind" leftovers || { fault "mount failed"; continue; }
     cp -r "$scratch/had" "$mnt/dst"
     "$exe" "$scratch/src" '*' "$mnt/dst/" </dev/null >"$scratch/log1" 2>&1 &
     pid=$!
@@ -178,21 +192,20 @@ case_leftovers() {
     unmount_fs "$mnt" || { fault "fsck unclean"; keep "fsck" "$scratch/fsck.log"; }
   done
   note "$left leftovers after the kills"
-  row_end
 }
 
 # fusefat keeps no modes (fchmod answers ENOSYS): a move onto it still
 # moves every file.
 case_modes() {
   local trial
-  row_begin "a destination without modes, fat"
+  row_begin "a destination without modes, fusefat"
   for ((trial = 1; trial <= 2; trial++)); do
     trials=$trial
     rm -rf "$scratch/src"
     random_files "$scratch/src" a.txt b.dat sub/c.txt
     chmod 600 "$scratch/src/b.dat"
     wanted "$scratch/src" >"$scratch/want"
-    make_fs fat modes || { fault "mount failed"; continue; }
+    make_fs fusefat modes || { fault "mount failed"; continue; }
     move "$scratch/log" "$scratch/none" "$scratch/src" '*' "$mnt/dst/"
     expect_status 0
     grep -q '^E[0-9][0-9][0-9]:' "$scratch/log" && { fault "error lines"; keep "errors" "$scratch/log"; }
@@ -253,7 +266,7 @@ case_writers() {
   sums "$scratch/blobs" >"$scratch/blob.sums"
   sums "$scratch/tree" >"$scratch/tree.sums"
   for how in in-place rename; do
-    kind=exfat
+    kind=exfat-fuse
     [ "$how" = rename ] && kind=ext4
     row_begin "a writer during the move ($how), $kind source"
     writes=0
@@ -398,6 +411,5 @@ for name in "${cases[@]}"; do
     *) echo "unknown case $name"; failed=1 ;;
   esac
 done
-echo "kernel vfat and exFAT: not tried here (the power-cut guest moves onto them)"
 [ "$failed" = 0 ] && echo "file systems: nothing lost" || echo "file systems: FAILED"
 exit "$failed"
