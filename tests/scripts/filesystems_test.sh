@@ -29,12 +29,15 @@ for tool in losetup mount.exfat-fuse mkfs.exfat fsck.exfat fusefat mkfs.vfat fsc
 done
 losetup -f >/dev/null 2>&1 || skip "no free loop device"
 
+# What a run that was killed left mounted here goes first.
+grep -o " $work/[^ ]*" /proc/mounts | sort -r | while read -r stale; do umount -l "$stale"; done
 rm -rf "$work"
 scratch=$work/t
 mkdir -p "$scratch"
 mount -t tmpfs -o size=1g tmpfs "$scratch" || skip "cannot mount a tmpfs"
 . "$here/filesystems_lib.sh"
 trap 'unmount_all; umount "$scratch"; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE
 for kind in exfat-fuse fusefat ntfs-3g ext4; do
   make_fs "$kind" probe && unmount_fs "$mnt" || skip "cannot mount $kind from an image here"
 done
