@@ -50,7 +50,10 @@ void PrepareTransfers() {
     if (!platform::GetLocationKey(runState.sourceRoot.c_str(), &sourceKey) ||
         !platform::GetLocationKey(runState.destRoot.c_str(), &destKey) || !SameOrInside(destKey, sourceKey))
         return;
+    // The destination's part below the source root, whose key may end in
+    // a separator (a drive's root).
     std::size_t start = sourceKey.size();
+    while (start > 0 && IsSeparator(sourceKey[start - 1])) --start;
     while (start < destKey.size() && IsSeparator(destKey[start])) ++start;
     destinationInSource = {true, destKey.substr(start)};
 }
