@@ -53,6 +53,10 @@ all_cells=(ext4 xfs btrfs vfat exfat ntfs same-ext4)
 cuts_disk='' cuts_page='' cuts_control='' files=''
 cells=("${all_cells[@]}") models=(disk page)
 resume=0 report_only=0 measure_flushes=1 positional=()
+# The longest a check machine may read the disks: a reader that hangs on a
+# damaged file system (kernel exFAT has been seen to) is an error of that
+# run, and the slice must end within its test's time.
+check_seconds=1200
 while [ $# -gt 0 ]; do
   case $1 in
     --page-cuts) cuts_page=$2; shift ;;
@@ -61,7 +65,7 @@ while [ $# -gt 0 ]; do
     --models) IFS=, read -r -a models <<<"$2"; shift ;;
     --resume) resume=1 ;;
     --report) report_only=1 resume=1 ;;
-    --slice) cuts_disk=1 cuts_page=0 cuts_control=1 files=300 models=(disk) measure_flushes=0 ;;
+    --slice) cuts_disk=1 cuts_page=0 cuts_control=1 files=300 models=(disk) measure_flushes=0 check_seconds=240 ;;
     --no-flushes) measure_flushes=0 ;;
     -*) echo "unknown option $1"; exit 2 ;;
     *) positional+=("$1") ;;
@@ -417,7 +421,7 @@ check() {
   fi
   mv "$dir/console" "$dir/console.move"
   boot "$dir" "powercut=check fs=$fs layout=$layout" "${disks[@]}" "file:$dir/result.img"
-  if ! end_machine "$dir" 1200 || ! tr -d '\000' <"$dir/result.img" | grep -q '^== end'; then
+  if ! end_machine "$dir" "$check_seconds" || ! tr -d '\000' <"$dir/result.img" | grep -q '^== end'; then
     echo "error the check did not finish: $(grep POWERCUT "$dir/console" | tail -1)"
     return
   fi
