@@ -1,5 +1,6 @@
 // Test runs that select files by wildcard patterns, letter case folded for
-// A..Z only, and malformed patterns refused with their reason.
+// A..Z only, characters beyond ASCII taken whole, and malformed patterns
+// refused with their reason.
 #include "harness.h"
 
 namespace {
@@ -54,6 +55,40 @@ TEST_P(Pattern, MalformedPatternEndsWithError2AndItsReason) {
         auto r = Run({Drive("src"), row.pattern});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, std::string("E002: File pattern not accepted because\n    ") + row.reason + "\n");
+    }
+}
+
+// Names are UTF-8 on both builds: "?", a set and a range take one
+// character of however many bytes, and case folds for A..Z alone.
+TEST_P(Pattern, CharactersBeyondAsciiAreOneCharacterEach) {
+    // Wine reads host names in the locale's character set.
+    const e2e::RunOptions utf8{.env = {"LC_ALL=C.UTF-8"}};
+    const std::vector<std::string> all = {"e.txt", "naive.txt", "na\u00efve caf\u00e9.txt", "\u00c9.txt",
+                                          "\u00e9.txt", "\u20ac.txt", "\U0001F600.txt"};
+    for (const std::string& name : all) Write("utf8/" + name, "1");
+    struct Row {
+        const char* pattern;
+        std::vector<std::string> found;  // in the native listing's order
+    };
+    const Row rows[] = {
+        {"na?ve*", {"naive.txt", "na\u00efve caf\u00e9.txt"}},
+        {"?.txt", {"e.txt", "\u00c9.txt", "\u00e9.txt", "\u20ac.txt", "\U0001F600.txt"}},
+        {"[\u00e9]*", {"\u00e9.txt"}},
+        {"[\u00e0-\u00ef].txt", {"\u00e9.txt"}},
+        {"[!e\u00e9]?txt", {"\u00c9.txt", "\u20ac.txt", "\U0001F600.txt"}},
+        {"\u00c9*", {"\u00c9.txt"}},  // no folding beyond A..Z
+        {"*\u00e9*", {"na\u00efve caf\u00e9.txt", "\u00e9.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        auto r = Run({Drive("utf8"), row.pattern}, utf8);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> expected;
+        for (const std::string& f : row.found) expected.push_back(Drive("utf8/" + f) + " *FOUND*");
+        expected.push_back("");
+        expected.push_back("Out of 7 files (0K), " + std::to_string(row.found.size()) + " files with " +
+                           std::to_string(row.found.size()) + " bytes were found.");
+        e2e::ExpectLines(GetParam(), r.out, expected);
     }
 }
 
