@@ -14,6 +14,22 @@ protected:
                                  "sub/archive.bak", "sub/Backup.TX~", "sub/zeta"})
             Write(std::string("src/") + name, "1");
     }
+
+    // A test run of the pattern over dir lists exactly these files (below
+    // dir, each one byte long, in the native listing's order) out of
+    // visited entries.
+    void ExpectFound(const std::string& dir, const char* pattern, const std::vector<std::string>& found,
+                     int visited, const e2e::RunOptions& options = {}) const {
+        SCOPED_TRACE(pattern);
+        auto r = Run({Drive(dir), pattern}, options);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> expected;
+        for (const std::string& f : found) expected.push_back(Drive(dir + "/" + f) + " *FOUND*");
+        expected.push_back("");
+        expected.push_back("Out of " + std::to_string(visited) + " files (0K), " + std::to_string(found.size()) +
+                           " files with " + std::to_string(found.size()) + " bytes were found.");
+        e2e::ExpectLines(GetParam(), r.out, expected);
+    }
 };
 
 TEST_P(Pattern, SelectsExactlyTheMatchingFiles) {
@@ -27,17 +43,7 @@ TEST_P(Pattern, SelectsExactlyTheMatchingFiles) {
         {"*.??~", {"file.tx~", "sub/Backup.TX~"}},
         {"a*", {"A", "autoexec.bat", "sub/archive.bak"}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.pattern);
-        auto r = Run({Drive("src"), row.pattern});
-        EXPECT_EQ(r.status, 0);
-        std::vector<std::string> expected;
-        for (const std::string& f : row.found) expected.push_back(Drive("src/" + f) + " *FOUND*");
-        expected.push_back("");
-        expected.push_back("Out of 19 files (0K), " + std::to_string(row.found.size()) + " files with " +
-                           std::to_string(row.found.size()) + " bytes were found.");
-        e2e::ExpectLines(GetParam(), r.out, expected);
-    }
+    for (const Row& row : rows) ExpectFound("src", row.pattern, row.found, 19);
 }
 
 TEST_P(Pattern, MalformedPatternEndsWithError2AndItsReason) {
@@ -79,17 +85,7 @@ TEST_P(Pattern, CharactersBeyondAsciiAreOneCharacterEach) {
         {"\u00c9*", {"\u00c9.txt"}},  // no folding beyond A..Z
         {"*\u00e9*", {"na\u00efve caf\u00e9.txt", "\u00e9.txt"}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.pattern);
-        auto r = Run({Drive("utf8"), row.pattern}, utf8);
-        EXPECT_EQ(r.status, 0);
-        std::vector<std::string> expected;
-        for (const std::string& f : row.found) expected.push_back(Drive("utf8/" + f) + " *FOUND*");
-        expected.push_back("");
-        expected.push_back("Out of 7 files (0K), " + std::to_string(row.found.size()) + " files with " +
-                           std::to_string(row.found.size()) + " bytes were found.");
-        e2e::ExpectLines(GetParam(), r.out, expected);
-    }
+    for (const Row& row : rows) ExpectFound("utf8", row.pattern, row.found, static_cast<int>(all.size()), utf8);
 }
 
 KELVOR_E2E_SUITE(Pattern);
