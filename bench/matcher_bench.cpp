@@ -23,6 +23,10 @@ const Pair kTypical[] = {
     {"a*", "autoexec.bat"},
     {"*a*b*c", "xaxxbxxxxcxxxxxxc"},
     {"report??.txt", "report07.txt"},
+    // Names beyond ASCII, whose characters are read as code points.
+    {"na?ve*", "na\u00efve caf\u00e9.txt"},
+    {"*.txt", "\u76ee\u5f55\u6587\u4ef6\u540d\u79f0.txt"},
+    {"[\u00e0-\u00ef]*", "\u00e9t\u00e9.doc"},
 };
 
 void BM_Typical_MatchName(benchmark::State& state) {

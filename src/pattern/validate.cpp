@@ -1,7 +1,9 @@
 // The pattern validator.  It runs once per run, before the walk, so that a
 // malformed pattern is refused with its reason instead of silently matching
 // nothing.  It reads sets the way the matcher does but does not interpret
-// "!" or "^": the matcher refuses "[!]" on its own.
+// "!" or "^": the matcher refuses "[!]" on its own.  A set's elements are
+// characters, as the matcher reads them (characters.h).
+#include "pattern/characters.h"
 #include "pattern/pattern.h"
 
 bool HasWildcards(const char* pattern) {
@@ -22,7 +24,7 @@ static PatternError SkipSet(const char** p) {
             if (q[1] == '\0') return EscapeAtEnd;
             ++q;
         }
-        ++q;
+        q += ReadCharacter(q).length;
         if (*q == '\0') return NoClosingBracket;
         if (*q == '-') {
             ++q;
@@ -31,7 +33,7 @@ static PatternError SkipSet(const char** p) {
                 ++q;
                 if (*q == '\0') return EscapeAtEnd;
             }
-            ++q;
+            q += ReadCharacter(q).length;
             if (*q == '\0') return NoClosingBracket;
         }
     }

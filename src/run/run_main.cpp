@@ -32,15 +32,13 @@ const std::string& StartDirectory() {
 
 // The source directory, absolute.
 void TakeSourceRoot(const char* argument) {
-    if (std::strcmp(argument, ".") == 0) {
-        runState.sourceRoot = StartDirectory();
-        return;
-    }
     // An empty source names no directory: left empty, changing into it
     // before the walk fails (error 1), where made absolute it would be the
     // start directory.
     if (argument[0] == '\0') return;
-    runState.sourceRoot = AbsoluteSourcePath(argument, StartDirectory());
+    if (std::strcmp(argument, ".") == 0) runState.sourceRoot = StartDirectory();
+    else runState.sourceRoot = AbsoluteSourcePath(argument, StartDirectory());
+    LowerDriveLetter(runState.sourceRoot);
 }
 
 // The pattern: a bare name, well formed where it has wildcards, kept
@@ -68,6 +66,7 @@ void TakeDestination(const char* argument) {
         if (code != 0) FailWithError(12, std::to_string(code).c_str());
     }
     runState.destRoot = argument;
+    LowerDriveLetter(runState.destRoot);
     runState.destLength = static_cast<std::uint32_t>(runState.destRoot.size());
 }
 

@@ -50,3 +50,7 @@ std::string AbsoluteSourcePath(const char* typed, const std::string& start) {
     if (!path.empty() && IsSeparator(path[0])) return Resolve(start.substr(0, 2) + path);
     return Resolve(start + "\\" + path);
 }
+
+void LowerDriveLetter(std::string& path) {
+    if (path.size() >= 2 && path[1] == ':') path[0] = ToLowerAscii(path[0]);
+}

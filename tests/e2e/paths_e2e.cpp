@@ -132,6 +132,42 @@ TEST_P(Paths, NamesWithAColonAreNamesAtAnyDepth) {
     EXPECT_EQ(Read("dst/m:/deep/x.txt"), "2");
 }
 
+// A drive letter prints in lower case on both sides of a transfer, however
+// the root came: typed in upper case, or named by the system as the start
+// directory (Wine names it in upper case, through whichever of its drives
+// holds it).
+TEST_P(Paths, DriveLettersPrintInLowerCaseOnBothSides) {
+    struct Row {
+        std::string name;  // also the row's directory
+        std::string source;
+        std::string dest;
+        std::string cwd;
+    };
+    const Row rows[] = {
+        {"UpperSource", Drive("UpperSource/src", 'T'), Drive("UpperSource/dst"), ""},
+        {"UpperDestination", Drive("UpperDestination/src"), Drive("UpperDestination/dst", 'T'), ""},
+        {"StartDirectory", ".", Drive("StartDirectory/dst", 'T'), "StartDirectory/src"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Write(row.name + "/src/a.txt", "a");
+        auto r = Run({row.source, "*.txt", row.dest, "/c"}, RunOptions{.cwd = row.cwd});
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> lines = e2e::Lines(r.out);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        const std::string& source = lines[0];
+        if (row.cwd.empty()) {
+            EXPECT_EQ(source, Drive(row.name + "/src/a.txt") + " --> ");
+        } else {
+            EXPECT_TRUE(source.size() > 3 && source[0] >= 'a' && source[0] <= 'z' && source.substr(1, 2) == ":\\")
+                << source;
+            EXPECT_TRUE(source.ends_with(caseName + "\\" + row.name + "\\src\\a.txt --> ")) << source;
+        }
+        EXPECT_EQ(lines[1], "        --> " + Drive(row.name + "/dst/a.txt"));
+        EXPECT_EQ(lines[3], "Out of 1 files (0K), 1 files with 1 bytes were copied.");
+    }
+}
+
 // An empty source names no directory: error 1, as changing into "" fails
 // on Windows, never a run over the start directory.  The destination is
 // made first, as the order of the checks has it.  An empty destination is

@@ -1,10 +1,14 @@
 // The name matcher and the pattern validator: one table each for the cases
-// worth keeping, and a randomised comparison of the star logic against a
-// plain recursive glob.
+// worth keeping, a randomised comparison of the star logic against a plain
+// recursive glob, and one of whole patterns over UTF-8 names against a
+// reference that works on characters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pattern/pattern.h"
 
@@ -64,6 +68,49 @@ const MatchCase kMatchCases[] = {
     {"*[ab]c", "xacbc", Matched},  // a set after a star is tried at every position
     {"*[", "x[", BadPattern},
     {"*\\", "a", BadPattern},
+    // UTF-8: "?", "*", sets and ranges take one code point at a time.
+    {"na?ve*", "na\u00efve caf\u00e9.txt", Matched},
+    {"?", "\u00e9", Matched},
+    {"?", "\u20ac", Matched},
+    {"?", "\U0001F600", Matched},
+    {"??", "\u00e9", TextShorter},
+    {"?.txt", "\u76ee.txt", Matched},
+    {"*.txt", "\u76ee\u5f55.txt", Matched},
+    {"*\u00e9", "caf\u00e9", Matched},
+    {"*[!\u00e9]", "\u00e9", TextShorter},  // no star position lies inside a character
+    {"*\xA9", "\u00e9", TextShorter},        // nor for a stray continuation byte
+    {"*\xA9", "x\xA9", Matched},
+    {"?x", "\u00e9x", Matched},
+    {"*??", "\u00e9", TextShorter},
+    {"[\u00e9]", "\u00e9", Matched},
+    {"[!\u00e9]", "\u00e9", ClassMismatch},
+    {"[!\u00e9]", "e", Matched},
+    {"[\u00e0-\u00ef]", "\u00e9", Matched},
+    {"[\u00ef-\u00e0]", "\u00e9", Matched},  // either order
+    {"[\u00e0-\u00e8]", "\u00e9", ClassMismatch},
+    {"[a-z]", "\u00e9", ClassMismatch},  // U+00E9 lies above z
+    {"[a-\u00e9]", "\u00e0", Matched},
+    {"[\U0001F600-\U0001F602]", "\U0001F601", Matched},
+    {"[\u4e00-\u9fff]*", "\u6f22\u5b57", Matched},
+    {"\\\u00e9", "\u00e9", Matched},
+    {"[\\\u00e9]x", "\u00e9x", Matched},
+    {"[x\\\u00e9]x", "\u00e9x", Matched},
+    {"\u00e9", "e", CharMismatch},
+    {"\u00e9", "\u00c9", CharMismatch},  // no folding beyond A..Z, and none in the matcher
+    // Bytes that begin no well-formed sequence are characters of one byte
+    // with their signed value, as before.
+    {"?", "\xC3", Matched},                  // truncated
+    {"??", "\xC3(", Matched},                // truncated, then "("
+    {"?", "\xC3\xA9\xA9", TextLonger},       // a stray continuation byte after U+00E9
+    {"???", "\xED\xA0\x80", Matched},         // a surrogate's encoding: three bytes
+    {"??", "\xC0\xAF", Matched},               // an overlong "/": two bytes
+    {"????", "\xF4\x90\x80\x80", Matched},    // above U+10FFFF: four bytes
+    {"?", "\xF0\x9F\x98", TextLonger},        // a truncated four-byte sequence
+    {"[\x80-\xBF]", "\xA9", Matched},
+    {"[\x80-\xBF]", "\u00e9", ClassMismatch},  // -128..-65 holds no code point
+    {"\xE9", "\u00e9", CharMismatch},           // the byte 0xE9 is not U+00E9
+    {"[\xC3]", "\u00e9", ClassMismatch},
+    {"[\xE9-\u00e9]", "z", Matched},             // -23..233 holds ASCII
 };
 
 TEST(MatchName, EdgeCases) {
@@ -101,6 +148,14 @@ const ValidateCase kValidateCases[] = {
     {"\\\\", true, true, PatternOk},
     {"[a-b-c]*[!x]", true, true, PatternOk},
     {"*[a]x[", true, false, NoClosingBracket},  // a later set is still checked
+    {"caf\u00e9", false, true, PatternOk},
+    {"na?ve*", true, true, PatternOk},
+    {"[\u00e9-\u00ef]", true, true, PatternOk},
+    {"[\u00e9-]", true, false, BadRange},
+    {"[a-\u00e9", true, false, NoClosingBracket},
+    {"[\U0001F600", true, false, NoClosingBracket},
+    {"[\\\u00e9]", true, true, PatternOk},
+    {"[\xC3-\xC3]", true, true, PatternOk},
 };
 
 TEST(ValidatePattern, EdgeCases) {
@@ -156,6 +211,136 @@ TEST(NameMatches, AgreesWithPlainGlob) {
         if (expected != GlobMatches(pattern.c_str(), name.c_str())) ++departures;
     }
     EXPECT_GT(departures, 0);  // the final-stars rule was exercised, not just assumed
+}
+
+// Names and patterns beyond ASCII against a reference that never decodes
+// UTF-8: both are built from letters whose values are known, and the
+// reference matches those values.  The letters hold one, two, three and
+// four bytes, and two bytes that begin no sequence here (0xC3 is never
+// followed by a continuation byte, 0xFF never begins one).
+struct Letter {
+    const char* bytes;
+    int value;  // the code point, or the byte's signed value
+};
+
+const Letter kLetters[] = {{"a", 'a'}, {"b", 'b'}, {"\u00e9", 0xE9}, {"\u20ac", 0x20AC}, {"\U0001F600", 0x1F600},
+                           {"\xC3", -61}, {"\xFF", -1}};
+
+struct Element {
+    enum Kind { Literal, One, Any, Set } kind;
+    int value;                                 // Literal
+    bool inverted;                             // Set
+    std::vector<std::pair<int, int>> ranges;  // Set: each range's two ends, in the order written
+};
+
+const Letter& RandomLetter(std::mt19937& random) {
+    return kLetters[std::uniform_int_distribution<std::size_t>(0, std::size(kLetters) - 1)(random)];
+}
+
+// A random well-formed pattern, as text and as elements.
+std::string RandomPattern(std::mt19937& random, std::vector<Element>* elements) {
+    std::string text;
+    elements->clear();
+    for (int n = std::uniform_int_distribution<int>(0, 7)(random); n > 0; --n) {
+        Element e{};
+        e.kind = static_cast<Element::Kind>(std::uniform_int_distribution<int>(0, 3)(random));
+        if (e.kind == Element::Literal) {
+            const Letter& letter = RandomLetter(random);
+            e.value = letter.value;
+            text += letter.bytes;
+        } else if (e.kind == Element::One || e.kind == Element::Any) {
+            text += e.kind == Element::One ? '?' : '*';
+        } else {
+            e.inverted = random() % 3 == 0;
+            text += e.inverted ? "[!" : "[";
+            for (int m = std::uniform_int_distribution<int>(1, 2)(random); m > 0; --m) {
+                const Letter& low = RandomLetter(random);
+                const Letter& high = random() % 2 == 0 ? low : RandomLetter(random);
+                text += low.bytes;
+                if (&high != &low) text += std::string("-") + high.bytes;
+                e.ranges.push_back({low.value, high.value});
+            }
+            text += ']';
+        }
+        elements->push_back(e);
+    }
+    return text;
+}
+
+std::string RandomName(std::mt19937& random, std::vector<int>* values) {
+    std::string text;
+    values->clear();
+    for (int n = std::uniform_int_distribution<int>(0, 6)(random); n > 0; --n) {
+        const Letter& letter = RandomLetter(random);
+        text += letter.bytes;
+        values->push_back(letter.value);
+    }
+    return text;
+}
+
+bool ElementTakes(const Element& e, int c) {
+    switch (e.kind) {
+    case Element::Literal:
+        return e.value == c;
+    case Element::Set: {
+        bool member = false;
+        for (auto [a, b] : e.ranges) member = member || (std::min(a, b) <= c && c <= std::max(a, b));
+        return member != e.inverted;
+    }
+    default:
+        return true;
+    }
+}
+
+bool ReferenceMatches(const std::vector<Element>& p, std::size_t i, const std::vector<int>& t, std::size_t j) {
+    if (i == p.size()) return j == t.size();
+    if (p[i].kind == Element::Any)
+        return ReferenceMatches(p, i + 1, t, j) || (j < t.size() && ReferenceMatches(p, i, t, j + 1));
+    return j < t.size() && ElementTakes(p[i], t[j]) && ReferenceMatches(p, i + 1, t, j + 1);
+}
+
+// The final-stars rule of WithFinalStarsRule, on elements.
+std::vector<Element> WithFinalStarsRule(std::vector<Element> p) {
+    std::size_t stars = p.size();
+    while (stars > 0 && p[stars - 1].kind == Element::Any) --stars;
+    if (p.size() - stars < 2) return p;
+    std::size_t run = stars;
+    while (run > 0 && p[run - 1].kind == Element::One) --run;
+    if (run > 0 && p[run - 1].kind == Element::Any) return p;
+    p.resize(stars);
+    p.push_back({Element::One, 0, false, {}});
+    p.push_back({Element::Any, 0, false, {}});
+    return p;
+}
+
+TEST(NameMatches, AgreesWithAReferenceOverUtf8) {
+    std::mt19937 random(20240611);
+    int matched = 0, matchedByWideCharacters = 0;
+    std::vector<Element> elements;
+    std::vector<int> values;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string pattern = RandomPattern(random, &elements);
+        const std::string name = RandomName(random, &values);
+        int code = 1;
+        ASSERT_TRUE(ValidatePattern(pattern.c_str(), &code)) << pattern;
+        const bool expected = ReferenceMatches(WithFinalStarsRule(elements), 0, values, 0);
+        ASSERT_EQ(NameMatches(pattern.c_str(), name.c_str()), expected)
+            << "pattern \"" << pattern << "\" name \"" << name << '"';
+        if (!expected) continue;
+        ++matched;
+        // A match where "?" or a set took a character of several bytes.
+        bool wide = false;
+        for (std::size_t e = 0, c = 0; e < elements.size() && c < values.size(); ++e, ++c) {
+            if (elements[e].kind == Element::Any) break;
+            wide = wide || (elements[e].kind != Element::Literal && values[c] > 0x7F);
+        }
+        if (wide) ++matchedByWideCharacters;
+    }
+    // Both answers, and matches that counted a multi-byte character as one,
+    // came up often: the comparison was not one-sided.
+    EXPECT_GT(matched, 5000);
+    EXPECT_LT(matched, 95000);
+    EXPECT_GT(matchedByWideCharacters, 500);
 }
 
 }  // namespace
