@@ -57,6 +57,9 @@ resume=0 report_only=0 measure_flushes=1 positional=()
 # damaged file system (kernel exFAT has been seen to) is an error of that
 # run, and the slice must end within its test's time.
 check_seconds=1200
+# The slice's one cut of a control may miss what the control leaves
+# unflushed: it says so, but only the whole matrix fails on it.
+slice=0
 while [ $# -gt 0 ]; do
   case $1 in
     --page-cuts) cuts_page=$2; shift ;;
@@ -65,7 +68,8 @@ while [ $# -gt 0 ]; do
     --models) IFS=, read -r -a models <<<"$2"; shift ;;
     --resume) resume=1 ;;
     --report) report_only=1 resume=1 ;;
-    --slice) cuts_disk=1 cuts_page=0 cuts_control=1 files=300 models=(disk) measure_flushes=0 check_seconds=240 ;;
+    --slice) cuts_disk=1 cuts_page=0 cuts_control=1 files=300 models=(disk) measure_flushes=0 check_seconds=240
+             slice=1 ;;
     --no-flushes) measure_flushes=0 ;;
     -*) echo "unknown option $1"; exit 2 ;;
     *) positional+=("$1") ;;
@@ -718,7 +722,11 @@ report() {
       fi
       [ "${k[6]}" -gt 0 ] || [ "${c[6]}" -gt 0 ] && verdict+=" ($((k[6] + c[6])) runs failed)"
       [ $((k[7] + c[7])) -gt 0 ] && verdict+=" ($((k[7] + c[7])) cuts came after the end, run again)"
-      case $verdict in ok*) ;; incomplete*) ;; *) status=1 ;; esac
+      case $verdict in
+        ok* | incomplete*) ;;
+        "control lost nothing"*) [ "$slice" = 1 ] || status=1 ;;
+        *) status=1 ;;
+      esac
       printf '%-10s %-5s %4s/%-3s %7s %6s %6s %8s %6s %5s %6s   %-22s %s\n' "$cell" "$model" "${k[1]}" "${k[0]}" \
         "$((k[1] * total))" "${k[2]}" "${k[3]}" "${k[4]}" "${k[9]}" "${k[5]}" "$length" \
         "${c[1]}/${c[0]} ${c[2]} ${c[3]}" "$verdict"
