@@ -81,6 +81,10 @@ BOOL DeleteFileA(const char*) {
     return 0;
 }
 
+BOOL SourceDeletable(const char*) { return 1; }
+
+std::string HostPath(const char* path) { return path; }
+
 BOOL GetPathAttributes(const char*, WIN32_FILE_ATTRIBUTE_DATA*, FileIdentity*) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
@@ -101,7 +105,7 @@ bool GetLocationKey(const char* path, std::string* key) {
 
 bool NamesFoldCase(const char*) { return true; }
 
-void CatchStopSignals() {}
+void CatchStopSignals(const char*, std::string (*)()) {}
 
 BOOL OpenTrees(const char*, const char*) { return 1; }
 

@@ -4,6 +4,7 @@
 // destination equal in time and size is left alone.
 #include <cstring>
 
+#include "console/console.h"
 #include "errors/errors.h"
 #include "run/run.h"
 #include "transfer/transfer.h"
@@ -32,13 +33,17 @@ bool StartsWithBackupOf(const char* name) {
     return std::strlen(name) > 11 && std::strncmp(name, "Backup of ", 10) == 0;
 }
 
+// A question answered no; no answer at all (input ended) leaves the file
+// behind.
 int SkipFile(const std::string& sourcePath) {
     platform::Print("*****************Skipping file %s.\n", sourcePath.c_str());
+    if (AnsweredForLackOfInput()) CountLeftBehind();
     return 1;
 }
 
 int ExistsAtTarget(const std::string& sourcePath) {
     platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
+    CountLeftBehind();
     return 1;
 }
 
@@ -50,6 +55,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     std::string destPath;
     if (!JoinPath(destPath, runState.destRoot, relPath, StartsWithBackupOf(record->cFileName))) {
         platform::Print("Destination path %s is too long!! ***********SKIPPING!!\n", destPath.c_str());
+        CountLeftBehind();
         return 1;
     }
     // A name this run has written keeps what it got first; a copy on its
@@ -76,6 +82,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     // A destination of 4 GiB or more is never replaced.
     if (dest.nFileSizeHigh != 0) {
         platform::Print("Destination file %s is huge!! ***********SKIPPING!!\n", destPath.c_str());
+        CountLeftBehind();
         return 1;
     }
     // A source older than its destination is copied only when asked.

@@ -209,8 +209,21 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
         return INVALID_HANDLE_VALUE;
     }
     Listing* listing = new Listing{fd, {}, 0, {}, 0};
-    while (struct dirent* entry = posix::sys.readdir(stream)) listing->names.emplace_back(entry->d_name);
+    // A listing that breaks off is no listing: the directory cannot be read.
+    int readError = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = posix::sys.readdir(stream);
+        readError = errno;
+        if (entry == nullptr) break;
+        listing->names.emplace_back(entry->d_name);
+    }
     posix::sys.closedir(stream);
+    if (readError != 0) {
+        FindClose(listing);
+        posix::SetErrorFromErrno(readError, dir);
+        return INVALID_HANDLE_VALUE;
+    }
     std::sort(listing->names.begin(), listing->names.end(), ListingOrder);
     if (!HandOutNext(listing, record)) {
         FindClose(listing);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <type_traits>
 #include <unistd.h>
@@ -19,6 +20,7 @@ namespace platform::posix {
 namespace {
 
 int OpenAt(int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); }
+int Ioctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 
 #ifdef KELVOR_FAULT_SEAM
 
@@ -101,10 +103,11 @@ ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t siz
 
 const SystemCalls sys = {
     OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx, ::fstatfs,
-    ::fchmod, ::fchmodat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
+    ::fchmod, ::fchmodat, ::faccessat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
-    ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask,
+    ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask, ::sigwaitinfo,
+    Ioctl,
 };
 
 #else
@@ -127,6 +130,9 @@ const SystemCalls sys = {
     [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
     [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },
     [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", Traced("fchmodat", d, p, ::fchmodat), d, p, m, f); },
+    [](int d, const char* p, int m, int f) {
+        return Checked("faccessat", Traced("faccessat", d, p, ::faccessat), d, p, m, f);
+    },
     [](int fd, uid_t u, gid_t g) { return Checked("fchown", ::fchown, fd, u, g); },
     [](int fd, char* n, size_t s) { return Checked("flistxattr", ::flistxattr, fd, n, s); },
     [](int fd, const char* n, void* v, size_t s) { return Checked("fgetxattr", ::fgetxattr, fd, n, v, s); },
@@ -167,6 +173,8 @@ const SystemCalls sys = {
     ::sigaction,
     ::clock_gettime,
     ::sigprocmask,
+    ::sigwaitinfo,
+    Ioctl,
 };
 
 #endif

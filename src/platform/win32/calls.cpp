@@ -57,6 +57,7 @@ Calls SystemCalls() {
     c.SystemTimeToFileTime = &::SystemTimeToFileTime;
     c.GetStdHandle = &::GetStdHandle;
     c.GetConsoleMode = &::GetConsoleMode;
+    c.GetConsoleScreenBufferInfo = &::GetConsoleScreenBufferInfo;
     c.GetConsoleOutputCP = &::GetConsoleOutputCP;
     c.SetConsoleOutputCP = &::SetConsoleOutputCP;
     c.PeekConsoleInputA = &::PeekConsoleInputA;

@@ -58,6 +58,7 @@ struct Calls {
     decltype(&::SystemTimeToFileTime) SystemTimeToFileTime;
     decltype(&::GetStdHandle) GetStdHandle;
     decltype(&::GetConsoleMode) GetConsoleMode;
+    decltype(&::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
     decltype(&::GetConsoleOutputCP) GetConsoleOutputCP;
     decltype(&::SetConsoleOutputCP) SetConsoleOutputCP;
     decltype(&::PeekConsoleInputA) PeekConsoleInputA;
