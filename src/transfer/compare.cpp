@@ -76,8 +76,11 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         return CopyAndRemove(relPath, sourcePath, destPath, record, nullptr, error == platform::ERROR_PATH_NOT_FOUND);
     }
     // The destination is the source itself, reached another way: it
-    // already lies in the destination tree.
-    if (platform::SameFile(sourcePath.c_str(), destPath.c_str()) != 0) return 1;
+    // already lies in the destination tree.  A pair that cannot be told
+    // apart is left as it is.
+    int same = platform::SameFile(sourcePath.c_str(), destPath.c_str());
+    if (same == 1) return 1;
+    if (same < 0) return SkipUnavailable(sourcePath);
     if (!MayReplaceExisting(relPath)) return ExistsAtTarget(sourcePath);
     // A destination of 4 GiB or more is never replaced.
     if (dest.nFileSizeHigh != 0) {

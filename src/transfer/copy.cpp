@@ -181,10 +181,12 @@ int FinishCopy(CopyJob* job) {
     if (kept.number == 0 && job->undeletable.code != platform::ERROR_SUCCESS) kept = {11, job->undeletable};
     bool onlyCopied = kept.number == 0 && OnlyCopied(&job->record);
     if (onlyCopied) platform::Print("**** Only Copying Read Only File Above ****\n");
+    // Taken before the batch takes the copy.
+    const std::string reported = kept.number == 13 ? destPath : sourcePath;
     if (Moving()) ScheduleMove(sourcePath, copy, &job->record, kept.number == 0 && !onlyCopied);
     if (kept.number == 0) return onlyCopied ? 1 : DescendValue();
     platform::RestoreLastError(kept.error);
-    ReportTransferError(kept.number, (kept.number == 13 ? destPath : sourcePath).c_str());
+    ReportTransferError(kept.number, reported.c_str());
     CountLeftBehind();
     return DescendValue();
 }

@@ -20,3 +20,9 @@ void NoteUnreadableDirectory(std::intptr_t, const char* relPath) {
     platform::Print("Directory %s cannot be read: %s ***********SKIPPING!!\n", path.c_str(), why.c_str());
     CountLeftBehind();
 }
+
+int SkipUnavailable(const std::string& sourcePath) {
+    platform::Print("Data in file %s in unavailable!! ***********SKIPPING!!\n", sourcePath.c_str());
+    CountLeftBehind();
+    return 1;
+}

@@ -14,6 +14,9 @@ int DescendValue();
 // question), and a line has named it: counted for the run's status and
 // its last line.  A listing changes nothing and counts nothing.
 void CountLeftBehind();
+// A source whose data or status is unavailable: named, counted, and left;
+// the visitor's result.
+int SkipUnavailable(const std::string& sourcePath);
 
 // True when path is root itself or lies below it, on whole path components
 // ("\" and "/" both separate), folding letter case where names fold.

@@ -28,8 +28,7 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
         return true;
     }
     if (Attribute(record, platform::FILE_ATTRIBUTE_TEMPORARY | platform::FILE_ATTRIBUTE_OFFLINE)) {
-        platform::Print("Data in file %s in unavailable!! ***********SKIPPING!!\n", sourcePath.c_str());
-        CountLeftBehind();
+        SkipUnavailable(sourcePath);
         return true;
     }
     // A name like the program's own temporary files is never taken for a

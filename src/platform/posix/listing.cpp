@@ -95,6 +95,12 @@ void FillFrom(const struct statx& st, const std::string& name, WIN32_FIND_DATAA*
     std::memcpy(record->cFileName, name.data(), length);
 }
 
+void FillUnavailable(const std::string& name, WIN32_FIND_DATAA* record) {
+    std::memset(record, 0, sizeof *record);
+    record->dwFileAttributes = FILE_ATTRIBUTE_OFFLINE;
+    std::memcpy(record->cFileName, name.data(), std::min(name.size(), sizeof record->cFileName - 1));
+}
+
 // Fills the record for one entry, pathname relative to the directory
 // descriptor; false, errno set, when the entry is not there.
 bool FillRecord(int directory, const char* pathname, const std::string& name, WIN32_FIND_DATAA* record,
@@ -173,8 +179,15 @@ bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
         if (listing->next >= listing->lookedFrom + listing->looks.size()) LookAhead(listing);
         const Look& look = listing->looks[listing->next - listing->lookedFrom];
         const std::string& name = listing->names[listing->next++];
-        if (look.error == 0) {  // else gone meanwhile
+        if (look.error == 0) {
             FillFrom(look.st, name, record, nullptr);
+            return true;
+        }
+        // One gone meanwhile is passed over; one whose status cannot be
+        // read is handed out as a file whose data is unavailable (offline),
+        // which the run names and leaves where it is.
+        if (look.error != ENOENT) {
+            FillUnavailable(name, record);
             return true;
         }
     }
