@@ -139,8 +139,10 @@ int Run(int argc, char** argv) {
     // be entered.
     EnterSource();
     MakeDestination();
-    PrepareTransfers();
+    // Before the transfer starts threads of its own, so that a stop comes
+    // to the thread that takes stops.
     platform::CatchStopSignals(kStopNotice, StoppedAtOnce);
+    PrepareTransfers();
     WalkTree("*.*", 0, VisitEntry, NoteUnreadableDirectory);
     FinishTransfers();
     // A run stopped by a signal ends as the signal would have ended it;

@@ -21,6 +21,7 @@ namespace console {
 bool OutputIsTerminal();  // standard output is a terminal or console window
 bool ErrorIsTerminal();   // standard error is
 unsigned Columns();       // the width of standard output's terminal, 80 where unknown
+bool ClearsToEnd();       // the terminal clears the rest of a line at "\033[K" (else spaces do)
 long long Milliseconds(); // a clock that only goes forward
 }  // namespace console
 
@@ -41,6 +42,10 @@ void BeginCopyProgress(std::uint64_t size);
 void AddCopyProgress(std::uint64_t bytes);
 void EndCopyProgress();
 bool OnPrintingThread();
+// The line for a copy of size bytes of which done are copied after
+// elapsed milliseconds, fitted to a terminal columns wide.
+std::string FormatProgressLine(const std::string& fileName, std::uint64_t size, std::uint64_t done,
+                               long long elapsed, unsigned columns);
 // On the printing thread: the line drawn when due, or erased once no copy
 // holds it; on a terminal only.
 void ShowProgressLine();

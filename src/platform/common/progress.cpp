@@ -1,9 +1,9 @@
 // The progress line of a long copy, on a terminal or console only:
 //   "  41%  video archive.mkv  860 MiB of 2.0 GiB  412 MiB/s  0:03 left"
 // drawn over itself from the start of the line, a second after the copy
-// began and every quarter second after, and erased with spaces (which
-// every console understands) before anything else is written and once the
-// file is done.  A name too long for the terminal keeps its tail.  Copies
+// began and every quarter second after, and erased (by the terminal's
+// "clear to the end of the line", or with spaces on a console that has
+// none) before anything else is written and once the file is done.  A name too long for the terminal keeps its tail.  Copies
 // are made on several threads: the first copy that begins while no other
 // holds the line has it; only the thread that runs the program draws it,
 // while it waits for the copies or makes one itself.
@@ -21,6 +21,7 @@ namespace {
 constexpr long long kProgressAfter = 1000;  // milliseconds of a copy before its line shows
 constexpr long long kProgressEvery = 250;   // milliseconds between two drawings of it
 constexpr char kShortened[] = "...";
+constexpr char kClearToEnd[] = "\033[K";
 
 struct CopyProgress {
     std::atomic<std::uint64_t> size, done;  // bytes of the file, and copied so far
@@ -85,32 +86,38 @@ std::string Clock(std::uint64_t seconds) {
     return text;
 }
 
-// The line for what is copied so far, fitted to the terminal's width
-// (one column spare, so that the line never wraps).
-std::string ProgressLine(long long now) {
-    std::uint64_t size = progress.size, done = std::min<std::uint64_t>(progress.done, size);
-    long long elapsed = std::max(now - progress.startedAt, 1LL);
+}  // namespace
+
+std::string FormatProgressLine(const std::string& fileName, std::uint64_t size, std::uint64_t done,
+                               long long elapsed, unsigned columns) {
+    done = std::min(done, size);
+    elapsed = std::max(elapsed, 1LL);
     std::uint64_t rate = static_cast<std::uint64_t>(static_cast<double>(done) * 1000 / static_cast<double>(elapsed));
     char percent[8];
     std::snprintf(percent, sizeof percent, "%4u%%", static_cast<unsigned>(size != 0 ? done * 100 / size : 100));
     std::string figures = "  " + Size(done) + " of " + Size(size) + "  " + Size(rate) + "/s";
     if (rate != 0) figures += "  " + Clock((size - done + rate - 1) / rate) + " left";
-    std::size_t columns = console::Columns(), room = columns > 1 ? columns - 1 : 0;
+    // One column spare, so that the line never wraps.
+    std::size_t room = columns > 1 ? columns - 1 : 0;
     std::size_t fixed = Width(percent) + 2 + Width(figures);
-    std::string name = fixed < room ? Tail(progress.name, room - fixed) : "";
+    std::string name = fixed < room ? Tail(fileName, room - fixed) : "";
     return std::string(percent) + (name.empty() ? "" : "  " + name) + figures;
 }
+
+namespace {
 
 // The drawing and the erasing keep the last error: a copy's failure may
 // wait to be reported meanwhile.
 void DrawProgressLine(long long now) {
     std::lock_guard<std::recursive_timed_mutex> hold(OutputLock());
     const SavedError error = SaveLastError();
-    std::string line = ProgressLine(now);
+    std::string line =
+        FormatProgressLine(progress.name, progress.size, progress.done, now - progress.startedAt, console::Columns());
     std::size_t width = Width(line);
     std::string text(1, '\r');
     text.append(line);
-    if (width < progress.shownWidth) text.append(progress.shownWidth - width, ' ');
+    if (console::ClearsToEnd()) text.append(kClearToEnd);
+    else if (width < progress.shownWidth) text.append(progress.shownWidth - width, ' ');
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     progress.shownWidth = std::max<std::size_t>(width, 1);
@@ -170,7 +177,8 @@ void EraseProgressLine() {
     const SavedError error = SaveLastError();
     // Appended piece by piece: GCC 12 warns falsely on a chain of string additions.
     std::string text(1, '\r');
-    text.append(progress.shownWidth, ' ').append(1, '\r');
+    if (console::ClearsToEnd()) text.append(kClearToEnd);
+    else text.append(progress.shownWidth, ' ').append(1, '\r');
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     progress.shownWidth = 0;

@@ -210,6 +210,8 @@ bool OutputIsTerminal() {
 
 bool ErrorIsTerminal() { return posix::sys.isatty(STDERR_FILENO) != 0; }
 
+bool ClearsToEnd() { return true; }
+
 unsigned Columns() {
     int columns = platform::Columns();
     return columns > 0 ? static_cast<unsigned>(columns) : 80;

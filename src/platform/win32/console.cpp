@@ -295,6 +295,10 @@ bool OutputIsTerminal() {
 
 bool ErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
 
+// A console takes VT sequences only in a mode of its own, which older
+// systems lack.
+bool ClearsToEnd() { return false; }
+
 unsigned Columns() {
     ::CONSOLE_SCREEN_BUFFER_INFO info;
     if (!win32::Sys().GetConsoleScreenBufferInfo(win32::Sys().GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
