@@ -146,8 +146,9 @@ TEST_P(Help, LongOptionsPrintWithoutWaiting) {
     auto help = Run({"--help"}, RunOptions{.input = ""});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: kelvor SOURCE_DIR PATTERN [DESTINATION_DIR] [SWITCHES]\n")) << help.out;
-    for (const char* part : {"\nSwitches (", "  /b:DATE ", "  /1 ", "\nDates: YEAR-MONTH-DAY", "\nPatterns ",
-                             "  [!SET] ", "\nExit status:\n", "129 130 141 143", "\nDrives: ",
+    for (const char* part : {"\nSwitches (", "  /b:DATE ", "  /1 ", "  /n        the same as /l; so is --dry-run",
+                             "\nDates: YEAR-MONTH-DAY", "\nPatterns ", "  [!SET] ", "\nUnattended (",
+                             "\nExit status:\n", "\n  4         done, but", "129 130 141 143", "\nDrives: ",
                              "KELVOR_DRIVES='a=/media/usb;"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
