@@ -458,7 +458,10 @@ BOOL LinkToHeld(const char*, BOOL, const HeldCopy&, HeldCopy*) {
     return 0;
 }
 
-BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) { return SetHeldAttributes(*copy, attributes); }
+BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
+    if (Faulted("SetCopyAttributes")) return 0;
+    return SetHeldAttributes(*copy, attributes);
+}
 
 BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     if (Faulted("PublishCopies")) {
