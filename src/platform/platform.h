@@ -18,7 +18,8 @@
 //  - The test build's fault seam (fault.h) fails the file calls that take a
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
 //    SetCurrentDirectoryA, CopyToHeld, LinkToHeld, SetCopyAttributes,
-//    PublishCopies, SetFileAttributesA, DeleteFileA, GetPathAttributes),
+//    PublishCopies, SetFileAttributesA, DeleteFileA, SourceDeletable,
+//    GetPathAttributes),
 //    and underneath every system call each back-end makes by the system's
 //    name.  The console and output calls, ExitProcess and the stop signals
 //    are never faulted.

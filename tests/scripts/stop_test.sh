@@ -63,15 +63,21 @@ start=$(date +%s%N)
 "$exe" 'k:\src' '*.*' 'k:\dst' </dev/null >"$work/full.log" 2>&1 || { echo "full run failed"; exit 1; }
 duration_ms=$(( ($(date +%s%N) - start) / 1000000 + 1 ))
 
+# A fresh move started in the background, and the wait until the moment
+# $1 of $moments: sets pid and delay_ms.
+start_move() {
+  prepare
+  delay_ms=$(( duration_ms * (2 * $1 - 1) / (2 * moments) ))
+  "$exe" 'k:\src' '*.*' 'k:\dst' </dev/null >"$work/stop.log" 2>&1 &
+  pid=$!
+  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+}
+
 faults=0 tried=0 leftovers=0 lost=0
 for signal in INT TERM HUP; do
   number=$(kill -l "$signal")
   for ((m = 1; m <= moments; m++)); do
-    prepare
-    delay_ms=$(( duration_ms * (2 * m - 1) / (2 * moments) ))
-    "$exe" 'k:\src' '*.*' 'k:\dst' </dev/null >"$work/stop.log" 2>&1 &
-    pid=$!
-    sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+    start_move "$m"
     kill -"$signal" "$pid" 2>/dev/null
     wait "$pid"
     status=$?
@@ -113,11 +119,7 @@ lost=$((lost + $(grep -c '^LOST' "$work/stop.check")))
 # says it left in place is there; a killed copy may leave a temporary file.
 doubles=0
 for ((m = 1; m <= moments; m++)); do
-  prepare
-  delay_ms=$(( duration_ms * (2 * m - 1) / (2 * moments) ))
-  "$exe" 'k:\src' '*.*' 'k:\dst' </dev/null >"$work/stop.log" 2>&1 &
-  pid=$!
-  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  start_move "$m"
   kill -INT "$pid" 2>/dev/null
   sleep 0.02
   kill -INT "$pid" 2>/dev/null
