@@ -37,13 +37,13 @@ bool StartsWithBackupOf(const char* name) {
 // behind.
 int SkipFile(const std::string& sourcePath) {
     platform::Print("*****************Skipping file %s.\n", sourcePath.c_str());
-    if (AnsweredForLackOfInput()) CountLeftBehind();
+    if (AnsweredForLackOfInput()) CountLeftBehind(sourcePath);
     return 1;
 }
 
 int ExistsAtTarget(const std::string& sourcePath) {
     platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
-    CountLeftBehind();
+    CountLeftBehind(sourcePath);
     return 1;
 }
 
@@ -55,7 +55,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     std::string destPath;
     if (!JoinPath(destPath, runState.destRoot, relPath, StartsWithBackupOf(record->cFileName))) {
         platform::Print("Destination path %s is too long!! ***********SKIPPING!!\n", destPath.c_str());
-        CountLeftBehind();
+        CountLeftBehind(sourcePath);
         return 1;
     }
     // A name this run has written keeps what it got first; a copy on its
@@ -85,7 +85,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     // A destination of 4 GiB or more is never replaced.
     if (dest.nFileSizeHigh != 0) {
         platform::Print("Destination file %s is huge!! ***********SKIPPING!!\n", destPath.c_str());
-        CountLeftBehind();
+        CountLeftBehind(sourcePath);
         return 1;
     }
     // A source older than its destination is copied only when asked.

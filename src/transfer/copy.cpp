@@ -157,7 +157,7 @@ int FinishCopy(CopyJob* job) {
         platform::DWORD error = platform::GetLastError();
         if (error == platform::ERROR_FILE_EXISTS) {
             platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
-            CountLeftBehind();
+            CountLeftBehind(sourcePath);
             return 1;
         }
         if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
@@ -169,7 +169,7 @@ int FinishCopy(CopyJob* job) {
         if (!copied) retry = ReportTransferError(5, destPath.c_str(), reading());
     }
     if (!copied) {
-        CountLeftBehind();
+        CountLeftBehind(sourcePath);
         return DescendValue();
     }
     // From here on the file counts as moved (or copied).
@@ -187,7 +187,7 @@ int FinishCopy(CopyJob* job) {
     if (kept.number == 0) return onlyCopied ? 1 : DescendValue();
     platform::RestoreLastError(kept.error);
     ReportTransferError(kept.number, reported.c_str());
-    CountLeftBehind();
+    CountLeftBehind(sourcePath);
     return DescendValue();
 }
 

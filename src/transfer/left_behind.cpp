@@ -4,13 +4,23 @@
 // that input ended at.  Each is named in a line where it happens and
 // counted here; a run that counted any ends with its own status and a
 // last line that says how many.
+#include <set>
+#include <string>
+
 #include "errors/errors.h"
 #include "run/run.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_steps.h"
 
-void CountLeftBehind() {
-    if (runState.destLength != 0 && !HasModifier(ListOnly)) runState.leftCount += 1;
+namespace {
+
+std::set<std::string> counted;  // the paths counted so far
+
+}  // namespace
+
+void CountLeftBehind(const std::string& path) {
+    if (runState.destLength == 0 || HasModifier(ListOnly) || !counted.insert(path).second) return;
+    runState.leftCount += 1;
 }
 
 void NoteUnreadableDirectory(std::intptr_t, const char* relPath) {
@@ -18,11 +28,11 @@ void NoteUnreadableDirectory(std::intptr_t, const char* relPath) {
     std::string path = runState.sourceRoot;
     if (relPath[0] != '\0') JoinPath(path, runState.sourceRoot, relPath, false);
     platform::Print("Directory %s cannot be read: %s ***********SKIPPING!!\n", path.c_str(), why.c_str());
-    CountLeftBehind();
+    CountLeftBehind(path);
 }
 
 int SkipUnavailable(const std::string& sourcePath) {
     platform::Print("Data in file %s in unavailable!! ***********SKIPPING!!\n", sourcePath.c_str());
-    CountLeftBehind();
+    CountLeftBehind(sourcePath);
     return 1;
 }

@@ -263,7 +263,7 @@ void FinishPendingMoves() {
     for (const Failure& failure : failures) {
         platform::RestoreLastError(failure.error);
         PrintErrorReport(11, finished.moves[failure.move].sourcePath.c_str());
-        CountLeftBehind();
+        CountLeftBehind(finished.moves[failure.move].sourcePath);
     }
     if (!failures.empty()) AskWhetherToStop();
 }

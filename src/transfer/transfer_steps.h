@@ -11,9 +11,10 @@ int DescendValue();
 
 // A selected file stays where it was for a reason other than a person's
 // answer (a failure, a name it may not take, input that ended at its
-// question), and a line has named it: counted for the run's status and
-// its last line.  A listing changes nothing and counts nothing.
-void CountLeftBehind();
+// question), and a line has named it: counted, once however many lines
+// name it, for the run's status and its last line.  A listing changes
+// nothing and counts nothing.
+void CountLeftBehind(const std::string& path);
 // A source whose data or status is unavailable: named, counted, and left;
 // the visitor's result.
 int SkipUnavailable(const std::string& sourcePath);

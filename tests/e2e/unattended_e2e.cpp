@@ -150,10 +150,16 @@ TEST_P(Unattended, DirectoryThatCannotBeReadIsNamed) {
     Write("seam/src/sub/b.txt", "b");
     auto r = Run({Drive("seam/src"), "*.*", Drive("seam/dst")}, RunOptions{.faults = "FindFirstFileA=5@1*1"});
     EXPECT_EQ(r.status, 4) << r.out;
-    const std::string line = "Directory " + Drive("seam/src/sub") + " cannot be read: ";
-    auto at = r.out.find(line);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" ***********SKIPPING!!\n", at), std::string::npos) << r.out;
+    // One line, whose middle is the platform's text.
+    const std::string start = "Directory " + Drive("seam/src/sub") + " cannot be read: ";
+    std::vector<std::string> lines = e2e::Lines(r.out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                                return l.starts_with(start) && l.ends_with(" ***********SKIPPING!!") &&
+                                       l.size() > start.size() + 22;
+                            }),
+              1)
+        << r.out;
     EXPECT_TRUE(r.out.ends_with("\nNot transferred: 1 files, each named above.\n")) << r.out;
     EXPECT_EQ(Tree("seam/src"), (std::vector<std::string>{"sub/", "sub/b.txt"}));
 
