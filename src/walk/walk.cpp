@@ -6,10 +6,11 @@
 // A path that would not fit the path buffer is refused for that entry with
 // a line naming it, and the walk goes on.  A directory that cannot be
 // listed (no rights, gone, an I/O error), or whose listing breaks off, is
-// passed over and told to the caller's callback; an empty listing is no
-// failure (on Windows a drive's empty root lists nothing, "2").  An entry with the reparse-point
-// attribute (a junction or a link to a directory) is never entered, so the
-// walk cannot leave the tree or run in a loop.
+// passed over and told to the caller's callback; an empty listing (on
+// Windows a drive's empty root lists nothing, error 2) is no failure.  An
+// entry with the reparse-point attribute (a junction or a link to a
+// directory) is never entered, so the walk cannot leave the tree or run in
+// a loop.
 #include "walk/walk.h"
 
 #include <string>

@@ -195,7 +195,8 @@ void PrepareOutput() {
     if (outputBuffered) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
 }
 
-int Columns() {
+// The terminal's width in columns, 0 where it tells none.
+int TerminalWidth() {
     struct winsize size = {};
     return posix::sys.ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
@@ -213,7 +214,7 @@ bool ErrorIsTerminal() { return posix::sys.isatty(STDERR_FILENO) != 0; }
 bool ClearsToEnd() { return true; }
 
 unsigned Columns() {
-    int columns = platform::Columns();
+    int columns = TerminalWidth();
     return columns > 0 ? static_cast<unsigned>(columns) : 80;
 }
 
