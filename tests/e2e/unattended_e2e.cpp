@@ -182,10 +182,25 @@ TEST_P(Unattended, DirectoryThatCannotBeReadIsNamed) {
     EXPECT_EQ(r.out.find("Not transferred"), std::string::npos) << r.out;
 }
 
-// Natively, a source the user may not read: its report names it after
-// the diagnostic, as E005's own line names the destination.
+// A source that cannot be read: its report names it after the
+// diagnostic, as E005's own line names the destination.  Natively a file
+// the user may not read; under Wine the seam fails the fifth file open of
+// a run of one file, its source's.
 TEST_P(Unattended, SourceThatCannotBeReadIsNamedInItsReport) {
-    if (Wine()) GTEST_SKIP() << "permissions are the host's";
+    const std::vector<std::string> questions = {
+        "", "Do you wish to stop KELVOR?", "Type y for Yes or n for No:  ", "        No key can be read: answered n.",
+        "", "Do you wish to retry the copy?", "Type y for Yes or n for No:  ", "        No key can be read: answered n.",
+        "", "Not transferred: 1 files, each named above."};
+    if (Wine()) {
+        Write("src/a.txt", "secret");
+        auto r = Run({Drive("src"), "*.*", Drive("dst")}, RunOptions{.faults = "CreateFileW=5@4*1"});
+        std::vector<std::string> expected = {"E005: File copy failed for " + Named("dst", "a.txt") + ".",
+                                             "Error: 5 at location 5", "*", "       reading " + Named("src", "a.txt")};
+        expected.insert(expected.end(), questions.begin(), questions.end());
+        e2e::ExpectLines(GetParam(), r.out, expected);
+        EXPECT_EQ(r.status, 4) << r.out;
+        return;
+    }
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     Write("src/a.txt", "secret");
     Mkdir("dst");
@@ -194,13 +209,11 @@ TEST_P(Unattended, SourceThatCannotBeReadIsNamedInItsReport) {
     ASSERT_EQ(::chown(Host("src/a.txt").c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(Host("src/a.txt").c_str(), 0600), 0);
     auto r = Run({Drive("src"), "*.*", Drive("dst")}, RunOptions{.asNobody = true});
-    e2e::ExpectLines(GetParam(), r.out,
-                     {"E005: File copy failed for " + Named("dst", "a.txt") + ".", "Error: 5 at location 5",
-                      "       Permission denied", "       reading " + Host("src/a.txt"),
-                      "       for " + Host("dst/a.txt"), "", "Do you wish to stop KELVOR?",
-                      "Type y for Yes or n for No:  ", "        No key can be read: answered n.", "",
-                      "Do you wish to retry the copy?", "Type y for Yes or n for No:  ",
-                      "        No key can be read: answered n.", "", "Not transferred: 1 files, each named above."});
+    std::vector<std::string> expected = {"E005: File copy failed for " + Named("dst", "a.txt") + ".",
+                                         "Error: 5 at location 5", "       Permission denied",
+                                         "       reading " + Host("src/a.txt"), "       for " + Host("dst/a.txt")};
+    expected.insert(expected.end(), questions.begin(), questions.end());
+    e2e::ExpectLines(GetParam(), r.out, expected);
     EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_EQ(Tree("dst"), std::vector<std::string>{});
 }
