@@ -299,6 +299,8 @@ void ExitProcess(int status) {
 void CatchStopSignals(const char* notice, std::string (*lastWords)()) {
     stopsCaught = true;
     SetStopTexts(notice, lastWords);
+    // Settled here, before the stops' thread may look at it.
+    PrepareOutput();
     const sigset_t set = StopSet();
     posix::sys.sigprocmask(SIG_BLOCK, &set, nullptr);
     std::thread(TakeStops).detach();
