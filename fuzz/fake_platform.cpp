@@ -84,6 +84,10 @@ BOOL DeleteCopiedSource(const char*, const HeldCopy&, DWORD, DWORD, const FILETI
 
 int SameLinkTarget(const char*, const char*) { return -1; }
 
+BOOL SourceDeletable(const char*) { return 1; }
+
+std::string HostPath(const char* path) { return path; }
+
 BOOL GetPathAttributes(const char*, WIN32_FILE_ATTRIBUTE_DATA*, FileIdentity*) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
@@ -104,7 +108,7 @@ bool GetLocationKey(const char* path, std::string* key) {
 
 bool NamesFoldCase(const char*, bool) { return true; }
 
-void CatchStopSignals() {}
+void CatchStopSignals(const char*, std::string (*)()) {}
 
 BOOL OpenTrees(const char*, const char*) { return 1; }
 

@@ -18,6 +18,8 @@ namespace {
 enum class Argument {
     None,           // the message alone; a text given is not printed
     Text,           // "%s" takes the text
+    Path,           // "%s" takes the text, a path: natively the host path follows the diagnostic
+    ForPath,        // the message alone, then the text, a path, after the diagnostic
     Number,         // "%d" takes the text read back as a number
     DirectoryCode,  // "%d" takes a code of MakeDirectoryPath; an odd one adds the diagnostic for it
     PatternReason,  // the text is a validator code; the reason for it follows the message
@@ -31,22 +33,22 @@ struct ErrorEntry {
 };
 
 const ErrorEntry kErrors[] = {
-    {1, "Unable to change to source directory.\n", Argument::None, false},
+    {1, "Unable to change to source directory.\n", Argument::ForPath, false},
     {2, "File pattern not accepted because\n    ", Argument::PatternReason, false},
     {4, "Destination directory cannot contain an extension.\n", Argument::None, false},
-    {5, "File copy failed for %s.\n", Argument::Text, true},
-    {7, "File copy failed for %s.\n", Argument::Text, true},
+    {5, "File copy failed for %s.\n", Argument::Path, true},
+    {7, "File copy failed for %s.\n", Argument::Path, true},
     {8, "File pattern cannot contain a directory.\n", Argument::None, false},
     {9, "Unable to get current source directory.\n", Argument::None, false},
     {10, "Destination must include a drive and directory.\n", Argument::None, false},
-    {11, "Problem deleting source file %s, skipping delete.\n", Argument::Text, false},
+    {11, "Problem deleting source file %s, skipping delete.\n", Argument::Path, false},
     {12, "Unable to create destination starting directory, code: %d\n", Argument::DirectoryCode, false},
-    {13, "Unable to reset file attributes to normal at target for file %s.\n", Argument::Text, false},
+    {13, "Unable to reset file attributes to normal at target for file %s.\n", Argument::Path, false},
     {14, "Internal error: last slash not found.\n", Argument::None, false},
     {15, "Unable to reset file attributes to normal at source for file %s.\nSkipping Delete attempt.\n",
-     Argument::Text, false},
+     Argument::Path, false},
     {16, "Unable to create destination subdirectory, code: %d\n", Argument::DirectoryCode, false},
-    {17, "Unable to get attributes of previously existing destination file %s.\n", Argument::Text, false},
+    {17, "Unable to get attributes of previously existing destination file %s.\n", Argument::Path, false},
     {18, "Must have date specification for /%s.\n", Argument::Text, false},
     {19, "File Time Conversion Failed.\n", Argument::None, false},
     {20, "Date out of range or bad format, code:%d.\n", Argument::Number, false},
@@ -76,9 +78,11 @@ int NumberFrom(const char* text) { return text != nullptr ? std::atoi(text) : 0;
 void PrintMessage(const ErrorEntry& entry, const char* text) {
     switch (entry.argument) {
         case Argument::None:
+        case Argument::ForPath:
             platform::Print("%s", entry.message);
             return;
         case Argument::Text:
+        case Argument::Path:
             platform::Print(entry.message, text != nullptr ? text : "");
             return;
         case Argument::Number:
@@ -94,12 +98,25 @@ void PrintMessage(const ErrorEntry& entry, const char* text) {
     }
 }
 
+// What the report names after its diagnostic: the source that could not
+// be read, and the path the report is about as the system was given it,
+// where that is not the path printed (natively, a drive path's host path).
+void PrintPathsAfter(const ErrorEntry& entry, const char* text, const char* reading) {
+    if (reading != nullptr) platform::Print("       reading %s\n", platform::HostPath(reading).c_str());
+    if (text == nullptr || text[0] == '\0') return;
+    std::string host = platform::HostPath(text);
+    if (entry.argument == Argument::ForPath || (entry.argument == Argument::Path && host != text))
+        platform::Print("       for %s\n", host.c_str());
+}
+
 }  // namespace
 
-void PrintErrorReport(int number, const char* text) {
+void PrintErrorReport(int number, const char* text, const char* reading) {
+    const ErrorEntry& entry = FindErrorEntry(number);
     platform::Print("E%.03d: ", number);
-    PrintMessage(FindErrorEntry(number), text);
+    PrintMessage(entry, text);
     if (number % 2 != 0) ShowSystemError(number);
+    PrintPathsAfter(entry, text, reading);
 }
 
 void AskWhetherToStop() {
@@ -111,8 +128,8 @@ void FailWithError(int number, const char* text) {
     platform::ExitProcess(ExitStopped);
 }
 
-bool ReportError(int number, const char* text) {
-    PrintErrorReport(number, text);
+bool ReportError(int number, const char* text, const char* reading) {
+    PrintErrorReport(number, text, reading);
     AskWhetherToStop();
     if (!FindErrorEntry(number).retries) return false;
     return AskYesNo("\nDo you wish to retry the copy?") == 0;
@@ -121,9 +138,15 @@ bool ReportError(int number, const char* text) {
 void ShowSystemError(int location) {
     // Read first: nothing printed before this may have changed it.
     platform::DWORD value = platform::GetLastError();
+    std::string text = LastErrorText();
     platform::Print("Error: %d at location %d\n", static_cast<int>(value), location);
+    if (!text.empty()) platform::Print("       %s\n", text.c_str());
+}
+
+std::string LastErrorText() {
     std::string text;
-    if (platform::FormatErrorMessage(value, &text)) platform::Print("       %s\n", text.c_str());
+    if (!platform::FormatErrorMessage(platform::GetLastError(), &text)) text.clear();
+    return text;
 }
 
 void FailWithSystemError(int location) {

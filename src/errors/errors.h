@@ -1,10 +1,13 @@
 // Numbered error reports, platform diagnostics, and the exit statuses.
 #pragma once
 
+#include <string>
+
 constexpr int ExitNormal = 0;
 constexpr int ExitBadSwitch = 1;
 constexpr int ExitStopped = 2;   // fatal error, or the user chose to stop
-constexpr int ExitHelpQuit = 3;
+constexpr int ExitHelpQuit = 3;  // quit from the help, or input ended there
+constexpr int ExitLeftBehind = 4;  // the run reached its end, but left selected files where they were
 
 // Prints "E%.03d: ", the message and, for an odd number, the platform's
 // diagnostic; then ends the process with status 2.
@@ -13,11 +16,15 @@ constexpr int ExitHelpQuit = 3;
 // question (yes ends the process with status 2) and, for a failed copy,
 // the retry question: true when the user asks to retry the copy, false to
 // go on without the file.
-bool ReportError(int number, const char* text);
+// reading, where given, is the source a failed copy could not open for
+// reading, named after the diagnostic.
+bool ReportError(int number, const char* text, const char* reading = nullptr);
 // The two halves of a recoverable report, for failures that come together
 // (a batch's): each is printed, then the stop question is asked once.
-void PrintErrorReport(int number, const char* text);
+void PrintErrorReport(int number, const char* text, const char* reading = nullptr);
 void AskWhetherToStop();
 void ShowSystemError(int location);
+// The platform's text for its last-error value, empty where it has none.
+std::string LastErrorText();
 [[noreturn]] void FailWithSystemError(int location);
 [[noreturn]] void FailWithCode(int location, unsigned code);

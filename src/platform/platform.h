@@ -18,7 +18,8 @@
 //  - The test build's fault seam (fault.h) fails the file calls that take a
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
 //    SetCurrentDirectoryA, CreateDirectoryExA, CopyToHeld, LinkToHeld, SetCopyAttributes,
-//    PublishCopies, SetFileAttributesA, DeleteCopiedSource, GetPathAttributes),
+//    PublishCopies, SetFileAttributesA, DeleteCopiedSource, SourceDeletable,
+//    GetPathAttributes),
 //    and underneath every system call each back-end makes by the system's
 //    name.  The console and output calls, ExitProcess and the stop signals
 //    are never faulted.
@@ -175,7 +176,7 @@ inline bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
 // shows the failure's own code and text.
 struct SavedError {
     DWORD code;     // the last-error value; 0 for success
-    int hostError;  // the errno behind it, 0 where there is none
+    int hostError;  // the back-end's: what lies behind the code for its text (POSIX: the errno), 0 for nothing
 };
 
 SavedError SaveLastError();
@@ -199,6 +200,7 @@ struct HeldCopy {
     FileIdentity made = {};   // the back-end's: the copy's own file, where links > 1
     bool recent = false;      // the source was last written within its file system's clock grain
                               //   before its data was read: its times cannot show a rewrite since
+    bool unreadable = false;  // after a failed copy: the source could not be opened for reading
 };
 
 constexpr char kTemporaryPrefix[] = ".kelvor-";
@@ -261,6 +263,19 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes);
 // Covered by the seam as "DeleteCopiedSource".
 BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHigh, DWORD sizeLow,
                         const FILETIME& lastWrite, std::string* keptAs);
+// Whether what the delete of an existing source needs can already be seen
+// to be missing, before its copy is made: false, with the code and text
+// the delete would fail with, for a file the system keeps (POSIX: an
+// immutable or append-only file, or one in a directory that is so, or
+// that the process may not write; Windows: a file another program holds
+// open without sharing delete).  True where nothing is seen in the way;
+// the delete itself may still fail.  The read-only attribute is not looked
+// at.  Covered by the seam as "SourceDeletable".
+BOOL SourceDeletable(const char* path);
+// The path as the system is given it: on POSIX the host path that a drive
+// path is read as, elsewhere (or where it cannot be read as one) the path
+// itself.  Keeps the last-error value.
+std::string HostPath(const char* path);
 // The attributes, times and size of an existing path (never following a
 // link), and its identity when asked; false with 2 or 3 when there is
 // nothing there.
@@ -294,10 +309,16 @@ bool NamesFoldCase(const char* directory, bool mayWrite);
 // Stopping.  From this call on, an interrupt, a termination or hang-up
 // signal, or a broken output pipe (a console's Ctrl-C, Ctrl-Break or close
 // on Windows) asks the run to stop instead of ending the process: the run
-// starts no new file and finishes the ones in hand.  A second such signal
-// ends the process at once.  A wait for a key ends the process too: the
-// transfer finishes its work before every question.
-void CatchStopSignals();
+// starts no new file and finishes the ones in hand.  The first such stop
+// prints notice at once (a line, the progress line erased first) where
+// the output is at the start of a line, else as soon as it is; a second
+// ends the process at once, after the output so far and the line that
+// lastWords gives (none when it gives ""), which is called on a thread of
+// its own.  Where standard output is not a terminal but standard error
+// is, the two lines go there too.  A wait for a key ends the process
+// without the notice: the transfer finishes its work before every
+// question.
+void CatchStopSignals(const char* notice, std::string (*lastWords)());
 // The signal that asked for the stop, 0 while none has.
 int StopSignal();
 
@@ -331,7 +352,8 @@ void FlushOutputWhenDue();
 void SetBeforeOutput(void (*hook)());
 // For the printing thread while it waits for copies made on others: what
 // a copy made on it would show between its steps (the progress line of a
-// long copy on a terminal, output that has waited written out).
+// long copy on a terminal or console: the file's name, sizes, rate and
+// time left; output that has waited written out).
 void ShowCopyProgress();
 [[noreturn]] void ExitProcess(int status);
 

@@ -95,16 +95,6 @@ const char* FindModifierValue(char letter, int first, int argc, char** argv) {
     return nullptr;
 }
 
-bool SwitchGiven(char letter, int first, int argc, char** argv) {
-    bool given = false;
-    for (int i = first; i < argc; ++i) {
-        const char* argument = argv[i];
-        if ((argument[0] == '/' || argument[0] == '-') && ToUpperAscii(argument[1]) == letter)
-            given = argument[2] != '-';
-    }
-    return given;
-}
-
 int ParseDateBound(const char* text, platform::FILETIME* out) {
     std::uint32_t year = ReadNumber(&text);
     if (year == 0 || year > kLargestYear) return 1;

@@ -20,6 +20,7 @@ constexpr ModifierSet CopyOnly = ModifierBit('C');         // never delete a sou
 constexpr ModifierSet WrittenFrom = ModifierBit('D');      // last write on or after notBefore
 constexpr ModifierSet SkipEqual = ModifierBit('E');        // leave equal time and size alone
 constexpr ModifierSet ListOnly = ModifierBit('L');         // with a destination: list the run, change nothing
+constexpr ModifierSet DryRun = ModifierBit('N');           // the same as L
 constexpr ModifierSet ResetReadOnly = ModifierBit('R');    // make read-only sources normal, delete them
 constexpr ModifierSet EndAtOnce = ModifierBit('T');        // lone switch: end with status 0
 constexpr ModifierSet UpdateOnly = ModifierBit('U');       // only files that exist at the destination
@@ -45,6 +46,7 @@ struct RunState {
     std::int64_t visitedBytes;       // low 32 bits of every visited size
     std::uint32_t doneCount;         // files moved, copied or found
     std::int64_t doneBytes;          // low 32 bits of every done size
+    std::uint32_t leftCount;         // selected files left where they were, each named in a line
 };
 
 extern RunState runState;
@@ -59,9 +61,6 @@ void GroupThousands(std::string& text);
 // Switches and dates.
 ModifierSet ParseModifiers(ModifierSet set, int first, int argc, char** argv);
 const char* FindModifierValue(char letter, int first, int argc, char** argv);
-// Whether the switches from argv[first] on leave the letter's bit set, read
-// before they are parsed (a later one overrides an earlier one).
-bool SwitchGiven(char letter, int first, int argc, char** argv);
 // YEAR-MONTH-DAY as midnight UTC at the start of that day.  0 when read;
 // else the code of what is wrong: 1 the year, 2 no "-" after it, 3 the
 // month, 4 no "-" after it, 5 the day, 6 more text after the day, 7 a day

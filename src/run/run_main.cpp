@@ -52,22 +52,31 @@ void TakePattern(const char* argument) {
     if (runState.pattern == "*.*") runState.modifiers |= MatchAll;
 }
 
-// The destination: its starting directory exists afterwards, unless
-// the run only lists, and the current directory is as it was.
+// The destination, checked; it is made only once every check of the
+// start has passed (MakeDestination).
 void TakeDestination(const char* argument) {
     CheckPathParts(argument, NeedDriveAndDirectory | NoExtension);
-    const std::string& start = StartDirectory();
-    if (platform::SetCurrentDirectoryA(argument)) {
-        if (!platform::SetCurrentDirectoryA(start.c_str())) FailWithError(1);
-    } else if (!HasModifier(ListOnly)) {
-        // The starting directory itself mirrors the source root.
-        const DirectoryMirror mirror = {argument, runState.sourceRoot};
-        int code = MakeDirectoryPath(argument, &mirror);
-        if (code != 0) FailWithError(12, std::to_string(code).c_str());
-    }
     runState.destRoot = argument;
     LowerDriveLetter(runState.destRoot);
     runState.destLength = static_cast<std::uint32_t>(runState.destRoot.size());
+}
+
+// The current directory is the source root for the whole walk.
+void EnterSource() {
+    if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) FailWithError(1, runState.sourceRoot.c_str());
+}
+
+// The destination's starting directory exists afterwards, unless the run
+// only lists; the current directory is the source root again.
+void MakeDestination() {
+    if (runState.destLength == 0 || HasModifier(ListOnly)) return;
+    if (!platform::SetCurrentDirectoryA(runState.destRoot.c_str())) {
+        // The starting directory itself mirrors the source root.
+        const DirectoryMirror mirror = {runState.destRoot, runState.sourceRoot};
+        int code = MakeDirectoryPath(runState.destRoot.c_str(), &mirror);
+        if (code != 0) FailWithError(12, std::to_string(code).c_str());
+    }
+    EnterSource();
 }
 
 // One date bound, for switch B or D.
@@ -86,6 +95,14 @@ void TakeModifiers(int first, int argc, char** argv) {
         dateCode = TakeDateBound('B', first, argc, argv, &runState.notOnOrAfter);
     if (dateCode == 7) FailWithError(19);
     if (dateCode != 0) FailWithError(20, std::to_string(dateCode).c_str());
+    if (HasModifier(DryRun)) runState.modifiers |= ListOnly;
+}
+
+// The one long option among the switches, --dry-run, is the switch /l.
+void TakeLongOptions(int first, int argc, char** argv) {
+    static char listOnly[] = "/L";
+    for (int i = first; i < argc; ++i)
+        if (std::strcmp(argv[i], "--dry-run") == 0) argv[i] = listOnly;
 }
 
 void PrintSummary() {
@@ -101,24 +118,43 @@ void PrintSummary() {
                     runState.doneCount, done.c_str(), verb);
 }
 
+// What a run that has to stop says, when it starts and when it is stopped
+// at once; the second is called on a thread of the platform's own.
+constexpr char kStopNotice[] = "Stopping: finishing the files in hand (Ctrl-C again stops at once).\n";
+
+std::string StoppedAtOnce() {
+    std::uint32_t listed = MovesListedNotDone();
+    if (listed == 0) return "";
+    return "Stopped at once: the last " + std::to_string(listed) +
+           " files listed above were not moved; their sources are in place.\n";
+}
+
 int Run(int argc, char** argv) {
+    TakeLongOptions(3, argc, argv);
     TakeSourceRoot(argv[1]);
     TakePattern(argv[2]);
     bool hasDestination = argc > 3 && !IsSwitch(argv[3]);
-    // A listing against a destination is known before the destination is
-    // made, so that it makes none.
-    if (hasDestination && SwitchGiven('L', 4, argc, argv)) runState.modifiers |= ListOnly;
     if (hasDestination) TakeDestination(argv[3]);
     if (argc > 4 || (argc > 3 && !hasDestination)) TakeModifiers(hasDestination ? 4 : 3, argc, argv);
-    // The current directory is the source root for the whole walk.
-    if (!platform::SetCurrentDirectoryA(runState.sourceRoot.c_str())) FailWithError(1);
+    // Nothing is made before the start's last check, that the source can
+    // be entered.
+    EnterSource();
+    MakeDestination();
+    // Before the transfer starts threads of its own, so that a stop comes
+    // to the thread that takes stops.
+    platform::CatchStopSignals(kStopNotice, StoppedAtOnce);
     PrepareTransfers();
-    platform::CatchStopSignals();
-    WalkTree("*.*", 0, VisitEntry);
+    WalkTree("*.*", 0, VisitEntry, NoteUnreadableDirectory);
     FinishTransfers();
-    // A run stopped by a signal ends as the signal would have ended it.
-    int status = platform::StopSignal() != 0 ? 128 + platform::StopSignal() : ExitNormal;
+    // A run stopped by a signal ends as the signal would have ended it;
+    // one that reached its end says whether it left files behind.
+    int status = platform::StopSignal() != 0 ? 128 + platform::StopSignal()
+                 : runState.leftCount != 0   ? ExitLeftBehind
+                                             : ExitNormal;
     if (runState.doneCount != 0) PrintSummary();
+    if (runState.leftCount != 0)
+        platform::Print("%sNot transferred: %u files, each named above.\n", runState.doneCount != 0 ? "" : "\n",
+                        runState.leftCount);
     return status;
 }
 
@@ -137,6 +173,7 @@ int RunMain(int argc, char** argv) {
             PrintVersion();
             return ExitNormal;
         }
+        TakeLongOptions(1, argc, argv);
         runState.modifiers = ParseModifiers(0, 1, argc, argv);
         if (HasModifier(EndAtOnce)) return ExitNormal;
         ShowHelp();

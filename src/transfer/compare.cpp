@@ -4,6 +4,7 @@
 // destination equal in time and size is left alone.
 #include <cstring>
 
+#include "console/console.h"
 #include "errors/errors.h"
 #include "run/run.h"
 #include "transfer/transfer.h"
@@ -32,8 +33,11 @@ bool StartsWithBackupOf(const char* name) {
     return std::strlen(name) > 11 && std::strncmp(name, "Backup of ", 10) == 0;
 }
 
+// A question answered no; no answer at all (input ended) leaves the file
+// behind.
 int SkipFile(const std::string& sourcePath) {
     platform::Print("*****************Skipping file %s.\n", sourcePath.c_str());
+    if (AnsweredForLackOfInput()) CountLeftBehind(sourcePath);
     return 1;
 }
 
@@ -50,6 +54,7 @@ bool EqualKinds(const platform::WIN32_FIND_DATAA* record, const platform::WIN32_
 
 int ExistsAtTarget(const std::string& sourcePath) {
     platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
+    CountLeftBehind(sourcePath);
     return 1;
 }
 
@@ -61,6 +66,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     std::string destPath;
     if (!JoinPath(destPath, runState.destRoot, relPath, StartsWithBackupOf(record->cFileName))) {
         platform::Print("Destination path %s is too long!! ***********SKIPPING!!\n", destPath.c_str());
+        CountLeftBehind(sourcePath);
         return 1;
     }
     // A name this run has written keeps what it got first; a copy on its
@@ -81,12 +87,16 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         return CopyAndRemove(relPath, sourcePath, destPath, record, nullptr, error == platform::ERROR_PATH_NOT_FOUND);
     }
     // The destination is the source itself, reached another way: it
-    // already lies in the destination tree.
-    if (platform::SameFile(sourcePath.c_str(), destPath.c_str()) != 0) return 1;
+    // already lies in the destination tree.  A pair that cannot be told
+    // apart is left as it is.
+    int same = platform::SameFile(sourcePath.c_str(), destPath.c_str());
+    if (same == 1) return 1;
+    if (same < 0) return SkipUnavailable(sourcePath);
     if (!MayReplaceExisting(relPath)) return ExistsAtTarget(sourcePath);
     // A destination of 4 GiB or more is never replaced.
     if (dest.nFileSizeHigh != 0) {
         platform::Print("Destination file %s is huge!! ***********SKIPPING!!\n", destPath.c_str());
+        CountLeftBehind(sourcePath);
         return 1;
     }
     // A source older than its destination is copied only when asked.

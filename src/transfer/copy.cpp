@@ -10,6 +10,14 @@
 // deletes no source before.  The data is copied in flight (flight.cpp),
 // except for the first file of a new directory: that directory is made
 // in the walk's order, as the copy finds it missing.
+//
+// What a source's delete needs is looked at before its copy is made: a
+// delete that can be seen to fail then (a file the system keeps, a
+// directory the run may not write) is reported right after the file's
+// transfer lines, as any failure of its own is, while only what the
+// delete alone can show comes with the batch.  Whatever keeps a source
+// in place, its copy takes its place before the report, so a stop at
+// the report's question keeps every copy whose lines were printed.
 #include "errors/errors.h"
 #include "paths/paths.h"
 #include "run/run.h"
@@ -60,7 +68,7 @@ bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* cop
     int code = MakeDirectoryPath(destPath.substr(0, slash).c_str(), &mirror);
     if (code != 0) FailWithTransferError(16, std::to_string(code).c_str());
     if (CopyOnce(sourcePath, copy)) return true;
-    *retry = ReportTransferError(7, destPath.c_str());
+    *retry = ReportTransferError(7, destPath.c_str(), copy->unreadable ? sourcePath.c_str() : nullptr);
     return false;
 }
 
@@ -86,25 +94,26 @@ bool ResetSource(const std::string& sourcePath, platform::FileIdentity* expected
     return true;
 }
 
-// Read-only and hidden files are made normal; true, with the
-// visitor's result, when the source must stay where it is.
-bool SourceStays(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
-                 int* result) {
+// What keeps a source where it is although its copy is made: the number
+// of the report to make once the copy is in its place, 0 for none.
+struct Kept {
+    int number;
+    platform::SavedError error;
+};
+
+// Read-only and hidden files are made normal at the destination, and a
+// read-only source with R at the source too; a failure keeps the source.
+Kept MakeNormal(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record) {
     if ((record->dwFileAttributes & (platform::FILE_ATTRIBUTE_READONLY | platform::FILE_ATTRIBUTE_HIDDEN)) == 0)
-        return false;
-    if (!MakeCopyNormal(copy)) ReportTransferError(13, copy->destPath.c_str());
-    if (HasModifier(ResetReadOnly)) {
-        if (ResetSource(sourcePath, &copy->source)) return false;
-        ReportTransferError(15, sourcePath.c_str());
-        *result = DescendValue();
-        return true;
-    }
-    if (Moving() && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
-        platform::Print("**** Only Copying Read Only File Above ****\n");
-        *result = 1;
-        return true;
-    }
-    return false;
+        return {0, {}};
+    if (!MakeCopyNormal(copy)) return {13, platform::SaveLastError()};
+    if (HasModifier(ResetReadOnly) && !ResetSource(sourcePath, &copy->source)) return {15, platform::SaveLastError()};
+    return {0, {}};
+}
+
+// A read-only source stays unless R is given.
+bool OnlyCopied(const platform::WIN32_FIND_DATAA* record) {
+    return Moving() && !HasModifier(ResetReadOnly) && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY);
 }
 
 // The transfer lines, and the file counts.
@@ -127,7 +136,7 @@ int ListTransfer(const char* relPath, const std::string& sourcePath, const std::
         return 1;
     }
     CountTransfer(relPath, sourcePath, destPath, record);
-    if (Moving() && !HasModifier(ResetReadOnly) && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY)) {
+    if (OnlyCopied(record)) {
         platform::Print("**** Only Copying Read Only File Above ****\n");
         return 1;
     }
@@ -143,28 +152,44 @@ int FinishCopy(CopyJob* job) {
     // The copy: an existing destination stays with A, a missing directory is made.
     bool copied = TakeOverCopy(job);
     bool retry = false;
+    // A source that could not be read is named in the report.
+    auto reading = [copy, &sourcePath] { return copy->unreadable ? sourcePath.c_str() : nullptr; };
     if (!copied) {
         platform::DWORD error = platform::GetLastError();
         if (error == platform::ERROR_FILE_EXISTS) {
             platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
+            CountLeftBehind(sourcePath);
             return 1;
         }
         if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
-        else retry = ReportTransferError(5, destPath.c_str());
+        else retry = ReportTransferError(5, destPath.c_str(), reading());
     }
     // Retried for as long as the user asks.
     while (!copied && retry) {
         copied = CopyOnce(sourcePath, copy);
-        if (!copied) retry = ReportTransferError(5, destPath.c_str());
+        if (!copied) retry = ReportTransferError(5, destPath.c_str(), reading());
     }
-    if (!copied) return DescendValue();
+    if (!copied) {
+        CountLeftBehind(sourcePath);
+        return DescendValue();
+    }
     // From here on the file counts as moved (or copied).
     CountTransfer(job->relPath.c_str(), sourcePath, destPath, &job->record);
-    // The attributes, then the source's removal, which waits in the batch.
-    int result = DescendValue();
-    bool stays = SourceStays(sourcePath, copy, &job->record, &result);
-    if (Moving()) ScheduleMove(sourcePath, copy, &job->record, !stays);
-    return result;
+    // The attributes; then the copy takes its place, in the batch when
+    // moving, before any report about it, so that a stop at the report's
+    // question keeps the copy whose lines were printed.
+    Kept kept = MakeNormal(sourcePath, copy, &job->record);
+    if (kept.number == 0 && job->undeletable.code != platform::ERROR_SUCCESS) kept = {11, job->undeletable};
+    bool onlyCopied = kept.number == 0 && OnlyCopied(&job->record);
+    if (onlyCopied) platform::Print("**** Only Copying Read Only File Above ****\n");
+    // Taken before the batch takes the copy.
+    const std::string reported = kept.number == 13 ? destPath : sourcePath;
+    if (Moving()) ScheduleMove(sourcePath, copy, &job->record, kept.number == 0 && !onlyCopied);
+    if (kept.number == 0) return onlyCopied ? 1 : DescendValue();
+    platform::RestoreLastError(kept.error);
+    ReportTransferError(kept.number, reported.c_str());
+    CountLeftBehind(sourcePath);
+    return DescendValue();
 }
 
 int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std::string& destPath,
@@ -173,7 +198,12 @@ int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std:
     if (HasModifier(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
     CopyJob job = {relPath, sourcePath, *record,
                    {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{}, {}, {}, -1, {}},
-                   HasModifier(AddNewOnly), false, {}, false, false};
+                   HasModifier(AddNewOnly), false, {}, false, false, {}};
+    // What the delete will need is looked at before the copy, so that a
+    // delete that cannot be is reported in the file's turn, not with its batch.
+    if (Moving() && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY) == 0 &&
+        !platform::SourceDeletable(sourcePath.c_str()))
+        job.undeletable = platform::SaveLastError();
     if (CopiesInFlight() && !newDirectory) {
         SendCopy(std::move(job));
         return DescendValue();

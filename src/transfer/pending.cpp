@@ -20,8 +20,10 @@
 // are recorded, and only while the record holds one is a source looked
 // at before its copy.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,6 +60,11 @@ struct Batch {
 };
 
 Batch batch = {{}, {}, 0};
+
+// The moves listed and not done: the batch's, and a finishing batch's
+// until its sources are deleted, which is done holding deleting.
+std::atomic<std::uint32_t> listedNotDone{0};
+std::mutex deleting;
 
 constexpr std::size_t kNamed = std::numeric_limits<std::size_t>::max();
 
@@ -215,6 +222,7 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
                            deleteSource});
     batch.copies.push_back(std::move(*copy));
     batch.bytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
+    listedNotDone = static_cast<std::uint32_t>(batch.moves.size());
     if (batch.moves.size() >= BatchLimit() || batch.bytes >= kBatchBytes) FinishPendingMoves();
 }
 
@@ -232,7 +240,12 @@ void FinishPendingMoves() {
     platform::FlushOutput();
     platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
     NoteBatchNamed(finished);
-    std::vector<Outcome> deleted = DeleteSources(&finished);
+    std::vector<Outcome> deleted;
+    {
+        std::lock_guard<std::mutex> hold(deleting);
+        deleted = DeleteSources(&finished);
+        listedNotDone = 0;
+    }
     std::vector<Failure> failures;
     for (std::size_t i = 0; i < finished.moves.size(); ++i) {
         if (finished.copies[i].error.code != platform::ERROR_SUCCESS)
@@ -246,11 +259,17 @@ void FinishPendingMoves() {
         PrintErrorReport(11, finished.moves[failure.move].sourcePath.c_str());
         if (!failure.keptAs.empty())
             platform::Print("       Its name was taken meanwhile: it is kept as %s\n", failure.keptAs.c_str());
+        CountLeftBehind(finished.moves[failure.move].sourcePath);
     }
     if (!failures.empty()) AskWhetherToStop();
 }
 
 void FinishTransfers() { FinishPendingMoves(); }
+
+std::uint32_t MovesListedNotDone() {
+    std::lock_guard<std::mutex> hold(deleting);
+    return listedNotDone;
+}
 
 int AskBeforeGoingOn(const char* question) {
     // A listing goes on as after a yes, having said where it would ask.
@@ -281,7 +300,7 @@ void FailWithTransferError(int number, const char* text) {
     FailWithError(number, text);
 }
 
-bool ReportTransferError(int number, const char* text) {
+bool ReportTransferError(int number, const char* text, const char* reading) {
     FinishBeforeReport();
-    return ReportError(number, text);
+    return ReportError(number, text, reading);
 }

@@ -13,6 +13,13 @@ void PrepareTransfers();
 void FinishTransfers();
 
 int VisitEntry(std::intptr_t context, const char* relPath, const platform::WIN32_FIND_DATAA* record);
+// The walk's word for a directory it cannot list: named in a line, and
+// counted among the files the run leaves behind.
+void NoteUnreadableDirectory(std::intptr_t context, const char* relPath);
+// The moves whose transfer lines were printed and that are not done yet,
+// their sources in place; for the line of a run stopped at once, on any
+// thread.
+std::uint32_t MovesListedNotDone();
 
 // out = root + "\" + relPath, without the "Backup of " prefix of the file
 // name when stripBackup; false when the result is too long for the

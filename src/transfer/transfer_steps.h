@@ -9,6 +9,16 @@
 // the top (switch 1), 1 lets it go down.
 int DescendValue();
 
+// A selected file stays where it was for a reason other than a person's
+// answer (a failure, a name it may not take, input that ended at its
+// question), and a line has named it: counted, once however many lines
+// name it, for the run's status and its last line.  A listing changes
+// nothing and counts nothing.
+void CountLeftBehind(const std::string& path);
+// A source whose data or status is unavailable: named, counted, and left;
+// the visitor's result.
+int SkipUnavailable(const std::string& sourcePath);
+
 // True when path is root itself or lies below it, on whole path components
 // ("\" and "/" both separate), folding letter case where names fold.
 bool SameOrInside(const std::string& path, const std::string& root);
@@ -41,6 +51,7 @@ struct CopyJob {
     platform::SavedError error;         // why not
     bool done;                          // the copy was made, or failed
     bool redo;                          // held back, or never sent: copied when finished
+    platform::SavedError undeletable;   // code 0, unless the source's delete can be seen to fail before the copy
 };
 
 // The rest of the transfer once the copy is made (copy.cpp): the failure
@@ -101,4 +112,4 @@ bool LinksToEarlierCopy(const platform::HeldCopy& copy);
 // the user sees is the state of the disk.
 int AskBeforeGoingOn(const char* question);
 [[noreturn]] void FailWithTransferError(int number, const char* text);
-bool ReportTransferError(int number, const char* text);
+bool ReportTransferError(int number, const char* text, const char* reading = nullptr);

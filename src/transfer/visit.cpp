@@ -24,10 +24,11 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
     if (LiesInsideDestination(sourcePath, relPath)) return true;
     if (record->nFileSizeHigh != 0) {
         platform::Print("Source file %s is huge!! ***********SKIPPING!!\n", sourcePath.c_str());
+        CountLeftBehind(sourcePath);
         return true;
     }
     if (Attribute(record, platform::FILE_ATTRIBUTE_TEMPORARY | platform::FILE_ATTRIBUTE_OFFLINE)) {
-        platform::Print("Data in file %s in unavailable!! ***********SKIPPING!!\n", sourcePath.c_str());
+        SkipUnavailable(sourcePath);
         return true;
     }
     if (Attribute(record, platform::FILE_ATTRIBUTE_SYSTEM)) {
@@ -78,6 +79,7 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     std::string sourcePath;
     if (!JoinPath(sourcePath, runState.sourceRoot, relPath, false)) {
         platform::Print("Path %s is too long!! ***********SKIPPING!!\n", sourcePath.c_str());
+        CountLeftBehind(sourcePath);
         return 1;
     }
     // Directories are entered, never moved.

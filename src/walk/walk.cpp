@@ -4,9 +4,13 @@
 // next-entry call, so a visitor may read it only during its own call.
 //
 // A path that would not fit the path buffer is refused for that entry with
-// a line naming it, and the walk goes on.  An entry with the reparse-point
-// attribute (a junction or a link to a directory) is never entered, so the
-// walk cannot leave the tree or run in a loop.
+// a line naming it, and the walk goes on.  A directory that cannot be
+// listed (no rights, gone, an I/O error), or whose listing breaks off, is
+// passed over and told to the caller's callback; an empty listing (on
+// Windows a drive's empty root lists nothing, error 2) is no failure.  An
+// entry with the reparse-point attribute (a junction or a link to a
+// directory) is never entered, so the walk cannot leave the tree or run in
+// a loop.
 #include "walk/walk.h"
 
 #include <string>
@@ -25,14 +29,27 @@ void RefuseLongPath(const std::string& path, const char* name) {
     platform::Print("Path %s%s is too long!! ***********SKIPPING!!\n", path.c_str(), name);
 }
 
-int WalkDirectory(platform::HANDLE listing, std::intptr_t context, EntryVisitor visitor,
-                  WIN32_FIND_DATAA* record, std::string& path);
+// What the walk hands on besides the entries.
+struct Walk {
+    std::intptr_t context;
+    EntryVisitor visitor;
+    UnreadableDirectory unreadable;
+};
+
+int WalkDirectory(platform::HANDLE listing, const Walk& walk, WIN32_FIND_DATAA* record, std::string& path);
+
+// The directory at path (its relative path, with the backslash after it
+// below the top) could not be listed, or not to its end.
+void TellUnreadable(const Walk& walk, const std::string& path) {
+    if (walk.unreadable == nullptr) return;
+    std::string directory = path.empty() ? path : path.substr(0, path.size() - 1);
+    walk.unreadable(walk.context, directory.c_str());
+}
 
 // Enters a subdirectory whose visit asked for it.  The listing's
 // spec starts with ".\", so that a name such as "z:" is listed as the
 // directory it is, never read as a drive; the visitor's paths stay bare.
-int EnterDirectory(std::intptr_t context, EntryVisitor visitor, WIN32_FIND_DATAA* record,
-                   std::string& path, std::size_t end) {
+int EnterDirectory(const Walk& walk, WIN32_FIND_DATAA* record, std::string& path, std::size_t end) {
     path.append(record->cFileName);
     path.append("\\*.*");
     if (!FitsPathBuffer(path)) {
@@ -42,15 +59,16 @@ int EnterDirectory(std::intptr_t context, EntryVisitor visitor, WIN32_FIND_DATAA
     }
     platform::HANDLE listing = platform::FindFirstFileA((".\\" + path).c_str(), record);
     path.resize(path.size() - 3);  // keep the backslash after the name
-    int result = WalkDirectory(listing, context, visitor, record, path);
+    int result = WalkDirectory(listing, walk, record, path);
     path.resize(end);
     return result;
 }
 
-int WalkDirectory(platform::HANDLE listing, std::intptr_t context, EntryVisitor visitor,
-                  WIN32_FIND_DATAA* record, std::string& path) {
-    // An unreadable or empty directory is passed over silently.
-    if (listing == platform::INVALID_HANDLE_VALUE) return 1;
+int WalkDirectory(platform::HANDLE listing, const Walk& walk, WIN32_FIND_DATAA* record, std::string& path) {
+    if (listing == platform::INVALID_HANDLE_VALUE) {
+        if (platform::GetLastError() != platform::ERROR_FILE_NOT_FOUND) TellUnreadable(walk, path);
+        return 1;
+    }
     int result = 1;
     do {
         std::size_t end = path.size();
@@ -65,19 +83,20 @@ int WalkDirectory(platform::HANDLE listing, std::intptr_t context, EntryVisitor 
             result = 1;
             continue;
         }
-        result = visitor(context, path.c_str(), record);
+        result = walk.visitor(walk.context, path.c_str(), record);
         path.resize(end);
         bool descend = (record->dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                        (record->dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-        if (descend && result > 0) result = EnterDirectory(context, visitor, record, path, end);
+        if (descend && result > 0) result = EnterDirectory(walk, record, path, end);
     } while (result >= 0 && platform::FindNextFileA(listing, record));
+    if (result >= 0 && platform::GetLastError() != platform::ERROR_NO_MORE_FILES) TellUnreadable(walk, path);
     platform::FindClose(listing);
     return result;
 }
 
 }  // namespace
 
-int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor) {
+int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor, UnreadableDirectory unreadable) {
     std::string path(spec);
     path.reserve(kWalkPathBuffer);
     WIN32_FIND_DATAA record;
@@ -85,5 +104,5 @@ int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor) {
     // The prefix is whatever precedes the spec's file name part.
     std::size_t slash = path.find_last_of('\\');
     path.resize(slash == std::string::npos ? 0 : slash + 1);
-    return WalkDirectory(listing, context, visitor, &record, path);
+    return WalkDirectory(listing, Walk{context, visitor, unreadable}, &record, path);
 }

@@ -11,8 +11,15 @@
 using EntryVisitor = int (*)(std::intptr_t context, const char* relPath,
                              const platform::WIN32_FIND_DATAA* record);
 
+// (context, path of a directory relative to the walk's root, "" for the
+// root itself) for a directory that cannot be listed, with the platform's
+// last error telling why.
+using UnreadableDirectory = void (*)(std::intptr_t context, const char* relPath);
+
 // Longest relative path the walk hands out, terminator included, counted
 // as the platform counts path lengths.
 constexpr unsigned kWalkPathBuffer = 264;
 
-int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor);
+// A directory that cannot be listed, or whose listing breaks off, is
+// passed over; unreadable, where given, hears of it.
+int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor, UnreadableDirectory unreadable = nullptr);

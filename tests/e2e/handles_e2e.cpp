@@ -87,7 +87,10 @@ TEST_P(Handles, ADirectorySwappedForALinkIsNeverFollowed) {
         std::vector<std::string> args = {Drive("src"), "secret*", Drive("dst")};
         if (run % 3 == 2) args.push_back("/c");
         auto r = Run(args, RunOptions{.input = "n"});
-        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
+        // A directory swapped away while the walk enters it cannot be read:
+        // named, and the run's status says so.
+        EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 4) << r.out;
+        EXPECT_EQ(r.status == 4, r.out.find("\nNot transferred: ") != std::string::npos) << r.out;
     }
     done = true;
     swapper.join();

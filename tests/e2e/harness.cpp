@@ -23,6 +23,8 @@ extern char** environ;
 namespace e2e {
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 std::string Sanitize(std::string name) {
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -151,6 +153,16 @@ void CaseBase::Mkdir(const std::string& rel) const {
     }
 }
 
+void CaseBase::GiveToNobody(const std::string& rel) const {
+    std::string base = Host(rel);
+    ASSERT_EQ(::lchown(base.c_str(), kNobody, kNobody), 0) << base;
+    for (const std::string& entry : Tree(rel)) {
+        std::string path = base + "/" + entry;
+        if (path.back() == '/') path.pop_back();
+        ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+}
+
 void CaseBase::Write(const std::string& rel, const std::string& content) const {
     std::size_t slash = rel.find_last_of('/');
     if (slash != std::string::npos) Mkdir(rel.substr(0, slash));
@@ -201,6 +213,9 @@ RunResult CaseBase::Run(const std::vector<std::string>& args, const RunOptions& 
 RunResult CaseBase::RunOnce(const std::vector<std::string>& args, const RunOptions& options) const {
     bool seam = !options.faults.empty();
     std::vector<std::string> argv;
+    if (options.asNobody && !Wine() && ::geteuid() == 0)
+        argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                "--clear-groups"};
     if (Wine()) {
         argv.push_back(KELVOR_WINE);
         argv.push_back(seam ? KELVOR_WIN_SEAM_EXE : KELVOR_WIN_EXE);

@@ -32,6 +32,7 @@ struct RunOptions {
     std::string cwd = {};            // directory to start in, relative to the case; empty: the case
     std::vector<std::string> env = {}; // more NAME=value entries
     int timeoutSeconds = 120;
+    bool asNobody = false;             // natively: as the user 65534 (setpriv), whom permissions stop
     std::function<void(const std::string&)> onOutput = {};  // the output so far, whenever more came
 };
 
@@ -51,6 +52,8 @@ protected:
     std::string Drive(const std::string& rel = "", char letter = 't') const;
 
     void Mkdir(const std::string& rel) const;
+    // Gives everything below rel to the user 65534, for runs asNobody.
+    void GiveToNobody(const std::string& rel) const;
     void Write(const std::string& rel, const std::string& content) const;
     void WriteSized(const std::string& rel, std::uint64_t size) const;  // sparse
     std::string Read(const std::string& rel) const;

@@ -122,10 +122,10 @@ TEST_P(Help, OneSwitchOtherThanTOpensIt) {
 }
 
 // With no key to come, the menu's prompt cannot be answered: one line, and
-// the status of a stop.
+// the status of quitting the help.
 TEST_P(Help, EndOfInputAtTheMenuStops) {
     auto r = Run({}, RunOptions{.input = ""});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     std::string prompt = kMenu + "\nType a letter:  ";
     auto at = r.out.find(prompt);
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -137,7 +137,7 @@ TEST_P(Help, EndOfInputAtTheMenuStops) {
 }
 
 // --help and --version print and end with status 0; with no key to come,
-// a wait for one would end with status 2 instead.
+// a wait for one would end with status 3 instead.
 TEST_P(Help, LongOptionsPrintWithoutWaiting) {
     auto version = Run({"--version"}, RunOptions{.input = ""});
     EXPECT_EQ(version.status, 0);
@@ -146,8 +146,9 @@ TEST_P(Help, LongOptionsPrintWithoutWaiting) {
     auto help = Run({"--help"}, RunOptions{.input = ""});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: kelvor SOURCE_DIR PATTERN [DESTINATION_DIR] [SWITCHES]\n")) << help.out;
-    for (const char* part : {"\nSwitches (", "  /b:DATE ", "  /1 ", "\nDates: YEAR-MONTH-DAY", "\nPatterns ",
-                             "  [!SET] ", "\nExit status:\n", "129 130 141 143", "\nDrives: ",
+    for (const char* part : {"\nSwitches (", "  /b:DATE ", "  /1 ", "  /n        the same as /l; so is --dry-run",
+                             "\nDates: YEAR-MONTH-DAY", "\nPatterns ", "  [!SET] ", "\nUnattended (",
+                             "\nExit status:\n", "\n  4         done, but", "129 130 141 143", "\nDrives: ",
                              "KELVOR_DRIVES='a=/media/usb;"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }

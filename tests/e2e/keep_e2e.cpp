@@ -175,7 +175,10 @@ TEST_P(Keep, AclsAndAttributesBeforeTheName) {
         SetAttribute(dir + "/src/f", kNote, "kept");
         RunResult r = Move(dir, row.faults);
         if (row.expected == 0) {
-            EXPECT_EQ(r.status, 2) << r.out;
+            // The copy's questions answered n at the end of input: the
+            // source stays, and the run says so.
+            EXPECT_EQ(r.status, 4) << r.out;
+            EXPECT_NE(r.out.find("\nNot transferred: 1 files, each named above.\n"), std::string::npos) << r.out;
             EXPECT_EQ(Read(dir + "/src/f"), "shared");
             EXPECT_EQ(Tree(dir + "/dst"), std::vector<std::string>{});
             continue;
@@ -307,10 +310,6 @@ TEST_P(Keep, NameOutsideTheTreeKeepsItsFile) {
     EXPECT_EQ(Stat("outside/x").st_nlink, 1u);
 }
 
-// Each call of the paths above (owner, attributes, holes, links) failed at
-// each of its uses, once and from then on: every file stays complete at
-// one end at least, no destination name holds bytes no source had, a
-// source still in place is reported, and the status is 0 or 2.
 // A directory the run makes mirrors its source directory: no one may read
 // through it what they could not read at the source.  A read-only source
 // directory's copy gets its bits at the end, after its files landed; a
@@ -433,6 +432,11 @@ TEST_P(Keep, WhatTheDestinationCannotHoldIsLeftOut) {
     }
 }
 
+// Each call of the paths above (owner, attributes, holes, links) failed at
+// each of its uses, once and from then on: every file stays complete at
+// one end at least, no destination name holds bytes no source had, a
+// source still in place is reported, and the status is 0, 2, or 4 when a
+// source stayed.
 TEST_P(Keep, FailuresOnTheWayLoseNothing) {
     const std::map<std::string, std::string> files = {
         {"a", "linked"}, {"b", ""}, {"c", "linked"}, {"d", "with attributes"}, {"e", "plain"}, {"o", "nobody's"},
@@ -492,9 +496,11 @@ TEST_P(Keep, FailuresOnTheWayLoseNothing) {
                 std::string dir = std::string("t").append(std::to_string(trials++));
                 build(dir);
                 RunResult r = Move(dir, faults);
-                EXPECT_TRUE(r.status == 0 || r.status == 2) << faults << "\n" << r.out;
+                EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 4) << faults << "\n" << r.out;
+                bool stayed = false;
                 for (const auto& [file, unused] : files) {
                     bool atSource = Exists(dir + "/src/" + file) && content(dir + "/src", file) == expected[file];
+                    stayed = stayed || Exists(dir + "/src/" + file);
                     bool atDest = Exists(dir + "/dst/" + file) && content(dir + "/dst", file) == expected[file];
                     if (!atSource && !atDest) {
                         ++lost;
@@ -510,6 +516,10 @@ TEST_P(Keep, FailuresOnTheWayLoseNothing) {
                         ++unreported;
                         ADD_FAILURE() << faults << ": " << file << " stayed unreported\n" << r.out;
                     }
+                }
+                // A run that reached its end with a source in place says so.
+                if (stayed && r.status != 2) {
+                    EXPECT_EQ(r.status, 4) << faults << "\n" << r.out;
                 }
             }
         }

@@ -118,7 +118,8 @@ TEST_P(Names, ACjkNameOf200Characters) {
     SetTime("vol/src/" + name, kTime);
     SetTime("vol/dst/" + name, kTime);
     auto r = Run({Drive("vol/src"), "*.*", Drive("vol/dst")}, kUtf8Locale);
-    EXPECT_EQ(r.status, 0) << r.out;
+    // Natively the destination path is too long: the file stays, named.
+    EXPECT_EQ(r.status, Wine() ? 0 : 4) << r.out;
     if (Wine()) {
         e2e::ExpectLines(GetParam(), r.out, MovedLines("vol/src", "vol/dst", {name}, 1));
         EXPECT_FALSE(Exists("vol/src/" + name));
@@ -142,14 +143,14 @@ TEST_P(Names, NamesWineWouldCutShortStayAtTheSource) {
         SCOPED_TRACE(last);
         Write("vol/src/" + name, last);
         auto r = Run({Drive("vol/src"), "*.*", Drive("vol/dst")}, kUtf8Locale);
+        // Each stays, named, and the run says so.
+        EXPECT_EQ(r.status, 4) << r.out;
         if (Wine()) {
-            EXPECT_EQ(r.status, 2) << r.out;
             EXPECT_NE(r.out.find("E011: Problem deleting source file " + Drive("vol/src") + "\\" + name +
                                  ", skipping delete.\nError: 206 at location 11\n"),
                       std::string::npos)
                 << r.out;
         } else {
-            EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_NE(r.out.find("is too long!! ***********SKIPPING!!"), std::string::npos) << r.out;
         }
         EXPECT_TRUE(Read("vol/src/" + name) == last) << "the source changed";

@@ -47,9 +47,9 @@ struct Refusal {
     std::vector<std::string> made;  // what the row's directory holds afterwards
 };
 
-// SetCurrentDirectoryA is called once to try the destination, then for the
-// root, the case directory, the row's directory and the missing level, which
-// is created, entered and left again.  The failed creation shows the order:
+// SetCurrentDirectoryA is called once to enter the source, once to try the
+// destination, then for the root, the case directory, the row's directory
+// and the missing level, which is created, entered and left again.  The failed creation shows the order:
 // the levels above the one that could not be made exist, nothing below it.
 const Refusal kRefusals[] = {
     {"PatternWithDirectory", "sub\\*.bak", nullptr, "", "E008: File pattern cannot contain a directory.", 0, 0, {}},
@@ -64,9 +64,9 @@ const Refusal kRefusals[] = {
      0, 0, {}},
     {"CreationFails", "*.bak", "@\\x\\y\\z", "CreateDirectoryExA=5",
      "E012: Unable to create destination starting directory, code: 3", 3, 5, {"x/", "x/y/"}},
-    {"CreatedCannotBeEntered", "*.bak", "@\\x", "SetCurrentDirectoryA=5@5*1",
+    {"CreatedCannotBeEntered", "*.bak", "@\\x", "SetCurrentDirectoryA=5@6*1",
      "E012: Unable to create destination starting directory, code: 5", 5, 5, {"x/"}},
-    {"SavedCannotBeEnteredAgain", "*.bak", "@\\x", "SetCurrentDirectoryA=5@6*1",
+    {"SavedCannotBeEnteredAgain", "*.bak", "@\\x", "SetCurrentDirectoryA=5@7*1",
      "E012: Unable to create destination starting directory, code: 9", 9, 5, {"x/"}},
     {"UnmappedDrive", "*.bak", "m:\\x", "", "E012: Unable to create destination starting directory, code: 1", 1, 3,
      {}},
@@ -169,9 +169,8 @@ TEST_P(Paths, DriveLettersPrintInLowerCaseOnBothSides) {
 }
 
 // An empty source names no directory: error 1, as changing into "" fails
-// on Windows, never a run over the start directory.  The destination is
-// made first, as the order of the checks has it.  An empty destination is
-// error 10.
+// on Windows, never a run over the start directory.  A start that fails
+// makes no destination.  An empty destination is error 10.
 TEST_P(Paths, EmptySourceIsError1AndEmptyDestinationError10) {
     Write("here/a.txt", "a");
     for (bool withDestination : {false, true}) {
@@ -185,8 +184,7 @@ TEST_P(Paths, EmptySourceIsError1AndEmptyDestinationError10) {
         EXPECT_EQ(lines[0], "E001: Unable to change to source directory.");
         EXPECT_TRUE(lines[1].starts_with("Error: ") && lines[1].ends_with(" at location 1")) << lines[1];
         EXPECT_EQ(Tree("here"), (std::vector<std::string>{"a.txt"}));
-        EXPECT_EQ(Tree("dst"), std::vector<std::string>{});
-        EXPECT_EQ(Exists("dst"), withDestination);
+        EXPECT_FALSE(Exists("dst"));
     }
     auto r = Run({Drive("here"), "*.*", ""});
     EXPECT_EQ(r.status, 2);

@@ -22,8 +22,9 @@ TEST_P(Prompts, AnswersAreOneKeyEachAndBadKeysAskAgain) {
         {"digit", "7y", 0, true, {question, type + "7", "", type + "y", ""}},
         {"letter", "xY", 0, true, {question, type + "x", "", question, type + "Y", ""}},
         {"lower", "n", 0, false, {question, type + "n", ""}},
-        {"ended", "q", 2, false,
-         {question, type + "q", "", question, type, "No key can be read: input has ended. Stopping KELVOR."}},
+        // Input that ends is the answer n, said in one line; the run goes
+        // on and ends with the status of a run that left a file behind.
+        {"ended", "q", 4, false, {question, type + "q", "", question, type, "        No key can be read: answered n."}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -41,8 +42,10 @@ TEST_P(Prompts, AnswersAreOneKeyEachAndBadKeysAskAgain) {
         EXPECT_EQ(dialogue, row.dialogue) << r.out;
         EXPECT_EQ(Read(dir + "/dst/a.txt"), row.copied ? "new" : "old");
         EXPECT_EQ(Exists(dir + "/src/a.txt"), !row.copied);
-        // A summary only when the file was moved; never after a stop.
+        // A summary only when the file was moved.
         EXPECT_EQ(r.out.find("Out of") != std::string::npos, row.copied) << r.out;
+        EXPECT_EQ(r.out.find("\nNot transferred: 1 files, each named above.\n") != std::string::npos, row.status == 4)
+            << r.out;
     }
 }
 

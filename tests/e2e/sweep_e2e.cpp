@@ -2,11 +2,12 @@
 // program's back-end (the platform calls and, natively, every system call
 // of its table) is failed at each of its uses in turn, once and from then
 // on, and every write is also cut short once.  Standard input is empty, so
-// a question ends the run.  After every trial nothing may be lost: every
-// file is complete at one end at least, no destination name holds bytes
-// that neither a source nor the destination had, the status is 0 or 2, and
-// a source still in place although its transfer lines were printed has an
-// error report naming it.
+// every question is answered n.  After every trial nothing may be lost:
+// every file is complete at one end at least, no destination name holds
+// bytes that neither a source nor the destination had, the status is 0, 2
+// or 4, and 4 (with its last line) whenever the run reached its end with a
+// file left where it was, and a source still in place although its
+// transfer lines were printed has an error report naming it.
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -94,7 +95,9 @@ public:
         std::string named = Wine() ? Drive(dir + "/counts.txt") : file;
         auto r = Run(Args(s, dir), RunOptions{.faults = base.empty() ? "None=0" : base,
                                               .env = {"KELVOR_FAULT_COUNTS=" + named}});
-        EXPECT_EQ(r.status, 0) << s.name << "\n" << r.out;
+        // Two sources of one name leave one behind even so.
+        EXPECT_TRUE(r.status == 0 || (r.status == 4 && s.name == std::string("TwoSourcesOneName"))) << s.name << "\n"
+                                                                                                   << r.out;
         std::ifstream in(file);
         std::string name;
         long uses = 0;
@@ -159,10 +162,17 @@ public:
         Outcome o;
         Build(s, dir);
         auto r = Run(Args(s, dir), RunOptions{.faults = faults, .timeoutSeconds = 60});
-        if (r.status != 0 && r.status != 2) {
+        if (r.status != 0 && r.status != 2 && r.status != 4) {
             ++o.badStatus;
             o.notes.push_back("[status] " + faults + ": status " + std::to_string(r.status) + "\n" + r.out);
         }
+        if ((r.status == 4) != (r.out.find("\nNot transferred: ") != std::string::npos)) {
+            ++o.badStatus;
+            o.notes.push_back("[status] " + faults + ": status 4 without its last line, or the line without it\n" +
+                              r.out);
+        }
+        bool copyRun = std::find(s.switches.begin(), s.switches.end(), "/c") != s.switches.end();
+        bool anyLeft = false;
         std::map<std::string, std::set<std::string>> allowed;  // destination name -> contents it may hold
         for (const SweepFile& f : s.dest) allowed[f.rel].insert(f.content);
         for (const SweepFile& f : s.source) allowed[Landing(f.rel)].insert(f.content);
@@ -177,7 +187,8 @@ public:
             std::string named = Drive(dir + "/src") + "\\" + Slashed(f.rel);
             bool printed = r.out.find(named + " --> \n") != std::string::npos;
             bool stays = f.readOnly && std::find(s.switches.begin(), s.switches.end(), "/r") == s.switches.end();
-            bool copyRun = std::find(s.switches.begin(), s.switches.end(), "/c") != s.switches.end();
+            // Left where it was: a move's source in place, a copy that did not arrive.
+            anyLeft = anyLeft || (copyRun ? !atDest : Exists(src) && !stays);
             // A stop at the question of a report about this file keeps it.
             std::string destNamed = Drive(dir + "/dst") + "\\" + Slashed(Landing(f.rel));
             bool reported = r.out.find("E011: Problem deleting source file " + named) != std::string::npos ||
@@ -189,6 +200,11 @@ public:
                 ++o.missingReports;
                 o.notes.push_back("[unreported] " + faults + ": " + f.rel + " stayed unreported\n" + r.out);
             }
+        }
+        if (anyLeft && r.status != 2 && r.status != 4) {
+            ++o.badStatus;
+            o.notes.push_back("[status] " + faults + ": a file stayed, status " + std::to_string(r.status) + "\n" +
+                              r.out);
         }
         for (const std::string& rel : Tree(dir + "/dst")) {
             if (rel.back() == '/') continue;

@@ -46,6 +46,7 @@ struct Scenario {
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 constexpr char kWindowsOnly[] = " [windows]";
+constexpr char kNativeOnly[] = "[native]";  // an output line that only the native build prints
 
 const std::string kYes = "Type y for Yes or n for No:  y";
 const std::string kNo = "Type y for Yes or n for No:  n";
@@ -63,6 +64,19 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
     std::vector<std::string> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
+}
+
+// The lines after a numbered error's own: the diagnostic, whose text is
+// the platform's, and natively the host path of what the report names
+// ({HS} and {HD} are the host's source and destination roots).
+std::vector<std::string> Diagnostic(int error, int location, const std::string& hostPath) {
+    return {"Error: " + std::to_string(error) + " at location " + std::to_string(location), "*",
+            kNativeOnly + std::string("       for ") + hostPath};
+}
+
+// The last line of a run that left files where they were.
+std::string LeftBehind(int files) {
+    return "Not transferred: " + std::to_string(files) + " files, each named above.";
 }
 
 std::vector<std::string> Question(const std::string& question, const std::string& answer) {
@@ -121,14 +135,14 @@ const std::vector<Scenario>& Scenarios() {
         // no fault: the shipped program): its report comes in its turn, the
         // later files after the answer; a stop there leaves none of them.
         {"FailedCopyAmongCopiesInFlightIsReportedInTurn",
-         Files({{{"a.txt", "a"}, {"b.txt", "bb"}}, Later()}), {{"b.txt", "b", kTime - 100, 0, true}}, {"/c"}, "nn", "", 0,
-         Join({Moved("a.txt", "a.txt"), {"E005: File copy failed for {D}\\b.txt.", "Error: 5 at location 5", "*"},
+         Files({{{"a.txt", "a"}, {"b.txt", "bb"}}, Later()}), {{"b.txt", "b", kTime - 100, 0, true}}, {"/c"}, "nn", "", 4,
+         Join({Moved("a.txt", "a.txt"), Join({{"E005: File copy failed for {D}\\b.txt."}, Diagnostic(5, 5, "{HD}/b.txt")}),
                StopQuestion(kNo), Join({{""}, Question("Do you wish to retry the copy?", kNo)}), LaterMoved(),
-               {"", Summary(2 + kLaterFiles, 1 + kLaterFiles, std::to_string(1 + kLaterFiles) + " bytes", "copied")}}),
+               {"", Summary(2 + kLaterFiles, 1 + kLaterFiles, std::to_string(1 + kLaterFiles) + " bytes", "copied"), LeftBehind(1)}}),
          Names({{"a.txt=a", "b.txt=bb"}, LaterAfter()}), Names({{"a.txt=a", "b.txt=b (ro)"}, LaterAfter()})},
         {"StopAtACopyThatFailedInFlightTakesNoLaterFile",
          Files({{{"a.txt", "a"}, {"b.txt", "bb"}}, Later()}), {{"b.txt", "b", kTime - 100, 0, true}}, {}, "y", "", 2,
-         Join({Moved("a.txt", "a.txt"), {"E005: File copy failed for {D}\\b.txt.", "Error: 5 at location 5", "*"},
+         Join({Moved("a.txt", "a.txt"), Join({{"E005: File copy failed for {D}\\b.txt."}, Diagnostic(5, 5, "{HD}/b.txt")}),
                StopQuestion(kYes)}),
          Names({{"b.txt=bb"}, LaterAfter()}), {"a.txt=a", "b.txt=b (ro)"}},
         {"PlainMoveMakesTheChainWhereAFileLands",
@@ -144,9 +158,9 @@ const std::vector<Scenario>& Scenarios() {
          Join({Moved("a.txt", "a.txt"), Moved("b.txt", "b.txt"), {"", Summary(2, 2, "4 bytes", "copied")}}),
          {"a.txt=new", "b.txt=b"}, {"a.txt=new", "b.txt=b"}},
         {"CopyRunWithAKeepsAnExistingFile",
-         {{"a.txt", "new"}, {"b.txt", "b"}}, {{"a.txt", "old"}}, {"/c", "/a"}, "", "", 0,
+         {{"a.txt", "new"}, {"b.txt", "b"}}, {{"a.txt", "old"}}, {"/c", "/a"}, "", "", 4,
          Join({{"** FILE {S}\\a.txt EXISTS AT TARGET **"}, Moved("b.txt", "b.txt"),
-               {"", Summary(2, 1, "1 bytes", "copied")}}),
+               {"", Summary(2, 1, "1 bytes", "copied"), LeftBehind(1)}}),
          {"a.txt=new", "b.txt=b"}, {"a.txt=old", "b.txt=b"}},
         {"EqualDestinationIsLeftAloneWithE",
          {{"a.txt", "new"}}, {{"a.txt", "old"}}, {"/e"}, "", "", 0, {}, {"a.txt=new"}, {"a.txt=old"}},
@@ -173,9 +187,9 @@ const std::vector<Scenario>& Scenarios() {
                Question("Do you wish to overwrite destinatiom?", kNo), {"*****************Skipping file {S}\\a.txt."}}),
          {"a.txt=1"}, {"a.txt=1234"}},
         {"AddOnlyLeavesAnExistingFile",
-         {{"a.txt", "new"}, {"b.txt", "b"}}, {{"a.txt", "old"}}, {"/a"}, "", "", 0,
+         {{"a.txt", "new"}, {"b.txt", "b"}}, {{"a.txt", "old"}}, {"/a"}, "", "", 4,
          Join({{"** FILE {S}\\a.txt EXISTS AT TARGET **"}, Moved("b.txt", "b.txt"),
-               {"", Summary(2, 1, "1 bytes", "moved")}}),
+               {"", Summary(2, 1, "1 bytes", "moved"), LeftBehind(1)}}),
          {"a.txt=new"}, {"a.txt=old", "b.txt"}},
         {"UpdateOnlySkipsMissingFilesAndDirectories",
          {{"a.txt", "new"}, {"b.txt", "b"}, {"sub/c.txt", "c"}}, {{"a.txt", "old"}}, {"/u"}, "", "", 0,
@@ -207,36 +221,36 @@ const std::vector<Scenario>& Scenarios() {
          {}, {"Backup of a", "ab", "backup of abc"}},
         {"FailingCopyIsRetriedOnRequest",
          {{"a.txt", "a"}}, {}, {}, "ny", "CopyToHeld=5*1", 0,
-         Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 5 at location 5", "*"}, StopQuestion(kNo),
+         Join({Join({{"E005: File copy failed for {D}\\a.txt."}, Diagnostic(5, 5, "{HD}/a.txt")}), StopQuestion(kNo),
                Join({{""}, Question("Do you wish to retry the copy?", kYes)}), Moved("a.txt", "a.txt"),
                {"", Summary(1, 1, "1 bytes", "moved")}}),
          {}, {"a.txt"}},
         {"FailingCopyIsSkippedOnRequest",
-         {{"a.txt", "a"}}, {}, {}, "nn", "CopyToHeld=5", 0,
-         Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 5 at location 5", "*"}, StopQuestion(kNo),
-               Join({{""}, Question("Do you wish to retry the copy?", kNo)})}),
+         {{"a.txt", "a"}}, {}, {}, "nn", "CopyToHeld=5", 4,
+         Join({Join({{"E005: File copy failed for {D}\\a.txt."}, Diagnostic(5, 5, "{HD}/a.txt")}), StopQuestion(kNo),
+               Join({{""}, Question("Do you wish to retry the copy?", kNo)}), {"", LeftBehind(1)}}),
          {"a.txt"}, {}},
         {"StoppingAtAFailedCopyEndsWithStatus2",
          {{"a.txt", "a"}}, {}, {}, "y", "CopyToHeld=5", 2,
-         Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 5 at location 5", "*"}, StopQuestion(kYes)}),
+         Join({Join({{"E005: File copy failed for {D}\\a.txt."}, Diagnostic(5, 5, "{HD}/a.txt")}), StopQuestion(kYes)}),
          {"a.txt"}, {}},
         {"ErrorAfterAMoveKeepsItsOwnDiagnostic",
-         {{"a.txt", "a"}, {"b.txt", "b"}}, {}, {}, "nn", "CopyToHeld=5@1", 0,
-         Join({Moved("a.txt", "a.txt"), {"E005: File copy failed for {D}\\b.txt.", "Error: 5 at location 5", "*"},
+         {{"a.txt", "a"}, {"b.txt", "b"}}, {}, {}, "nn", "CopyToHeld=5@1", 4,
+         Join({Moved("a.txt", "a.txt"), Join({{"E005: File copy failed for {D}\\b.txt."}, Diagnostic(5, 5, "{HD}/b.txt")}),
                StopQuestion(kNo), Join({{""}, Question("Do you wish to retry the copy?", kNo)}),
-               {"", Summary(2, 1, "1 bytes", "moved")}}),
+               {"", Summary(2, 1, "1 bytes", "moved"), LeftBehind(1)}}),
          {"b.txt"}, {"a.txt"}},
         {"FailingDeleteKeepsTheSource",
-         {{"a.txt", "a"}}, {}, {}, "n", "DeleteCopiedSource=5", 0,
+         {{"a.txt", "a"}}, {}, {}, "n", "DeleteCopiedSource=5", 4,
          Join({Moved("a.txt", "a.txt"),
-               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 5 at location 11", "*"},
-               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
+               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(5, 11, "{HS}/a.txt")}),
+               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved"), LeftBehind(1)}}),
          {"a.txt"}, {"a.txt"}},
         {"SourceChangedAfterListingIsNotDeleted",
-         {{"a.txt", "a"}}, {}, {}, "n", "ChangeSourceAfterCopy=0", 0,
+         {{"a.txt", "a"}}, {}, {}, "n", "ChangeSourceAfterCopy=0", 4,
          Join({Moved("a.txt", "a.txt"),
-               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
-               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
+               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(1006, 11, "{HS}/a.txt")}),
+               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved"), LeftBehind(1)}}),
          {"a.txt=a+"}, {"a.txt=a"}},
         // A name a person may give a file is a file, however much it looks
         // like the program's own; a leftover of a killed run (its name
@@ -256,28 +270,58 @@ const std::vector<Scenario>& Scenarios() {
          Join({Moved("a.txt", "a.txt"), {"", Summary(2, 1, "1 bytes", "moved")}}),
          {std::string(kLeftover) + "=partial"}, {"a.txt=a"}},
         {"DestinationThatAppearsAfterTheComparisonIsNotReplaced",
-         {{"a.txt", "mine"}}, {}, {}, "n", "PutAtDestinationAfterCopy=0", 0,
+         {{"a.txt", "mine"}}, {}, {}, "n", "PutAtDestinationAfterCopy=0", 4,
          Join({Moved("a.txt", "a.txt"),
-               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 80 at location 11", "*"},
-               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved")}}),
+               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(80, 11, "{HS}/a.txt")}),
+               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved"), LeftBehind(1)}}),
          {"a.txt=mine"}, {"a.txt=appeared"}},
         {"DestinationReplacedAfterTheComparisonIsNotReplacedAgain",
-         {{"a.txt", "mine", kTime + 100}}, {{"a.txt", "old"}}, {}, "n", "PutAtDestinationAfterCopy=0", 0,
+         {{"a.txt", "mine", kTime + 100}}, {{"a.txt", "old"}}, {}, "n", "PutAtDestinationAfterCopy=0", 4,
          Join({Moved("a.txt", "a.txt"),
-               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 80 at location 11", "*"},
-               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved")}}),
+               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(80, 11, "{HS}/a.txt")}),
+               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved"), LeftBehind(1)}}),
          {"a.txt=mine"}, {"a.txt=appeared"}},
         {"SourceRewrittenInPlaceWithItsSizeAndTimeIsNotDeleted",
-         {{"a.txt", "data"}}, {}, {}, "n", "RewriteSourceAfterCopy=0", 0,
+         {{"a.txt", "data"}}, {}, {}, "n", "RewriteSourceAfterCopy=0", 4,
          Join({Moved("a.txt", "a.txt"),
-               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
-               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved")}}),
+               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(1006, 11, "{HS}/a.txt")}),
+               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved"), LeftBehind(1)}}),
          {"a.txt=#ata"}, {"a.txt=data"}},
-        {"FailedFlushDeletesNothing",
-         {{"a.txt", "a"}}, {}, {}, "n", "PublishCopies=112", 0,
+        // What keeps a source in place after its lines were printed keeps
+        // its copy too: named at the destination before the report, so
+        // that a stop at the report's question leaves it there.
+        {"SourceThatCannotBeDeletedIsReportedAfterItsLines",
+         {{"a.txt", "a"}}, {}, {}, "n", "SourceDeletable=5", 4,
          Join({Moved("a.txt", "a.txt"),
-               {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 112 at location 11", "*"},
-               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved")}}),
+               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(5, 11, "{HS}/a.txt")}),
+               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved"), LeftBehind(1)}}),
+         {"a.txt=a"}, {"a.txt=a"}},
+        {"StopAtASourceThatCannotBeDeletedKeepsItsCopy",
+         {{"a.txt", "a"}}, {}, {}, "y", "SourceDeletable=5", 2,
+         Join({Moved("a.txt", "a.txt"),
+               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(5, 11, "{HS}/a.txt")}),
+               StopQuestion(kYes)}),
+         {"a.txt=a"}, {"a.txt=a"}},
+        {"StopAtAResetThatFailedAtTheSourceKeepsItsCopy",
+         {{"r.txt", "r", kTime, 0, true}}, {}, {"/r"}, "y", "SetFileAttributesA=5", 2,
+         Join({Moved("r.txt", "r.txt"),
+               Join({{"E015: Unable to reset file attributes to normal at source for file {S}\\r.txt.",
+                      "Skipping Delete attempt."},
+                     Diagnostic(5, 15, "{HS}/r.txt")}),
+               StopQuestion(kYes)}),
+         {"r.txt (ro)"}, {"r.txt=r"}},
+        {"StopAtAResetThatFailedAtTheTargetKeepsItsCopy",
+         {{"r.txt", "r", kTime, 0, true}}, {}, {"/r"}, "y", "SetCopyAttributes=5", 2,
+         Join({Moved("r.txt", "r.txt"),
+               Join({{"E013: Unable to reset file attributes to normal at target for file {D}\\r.txt."},
+                     Diagnostic(5, 13, "{HD}/r.txt")}),
+               StopQuestion(kYes)}),
+         {"r.txt (ro)"}, {"r.txt=r (ro)"}},
+        {"FailedFlushDeletesNothing",
+         {{"a.txt", "a"}}, {}, {}, "n", "PublishCopies=112", 4,
+         Join({Moved("a.txt", "a.txt"),
+               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(112, 11, "{HS}/a.txt")}),
+               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved"), LeftBehind(1)}}),
          // Only a copy made durable gets its name.
          {"a.txt"}, {}},
     };
@@ -339,9 +383,7 @@ protected:
         args.insert(args.end(), s.switches.begin(), s.switches.end());
         auto r = Run(args, RunOptions{.input = s.keys, .faults = s.faults});
         EXPECT_EQ(r.status, s.status) << r.out;
-        std::vector<std::string> expected;
-        for (const std::string& line : s.output) expected.push_back(Fill(line, s.name));
-        e2e::ExpectLines(TheBuild(), r.out, expected);
+        e2e::ExpectLines(TheBuild(), r.out, Expected(s));
         EXPECT_EQ(Seen(std::string(s.name) + "/src", s.sourceAfter), s.sourceAfter);
         const std::vector<std::string> destAfter = ForThisBuild(s.destAfter);
         EXPECT_EQ(Seen(std::string(s.name) + "/dst", destAfter), destAfter);
@@ -378,12 +420,17 @@ protected:
         EXPECT_EQ(lines, expected) << out;
     }
 
-    // The row run with /l: the lines of its run up to its first question,
-    // where the listing says it does not ask and goes on as after a yes,
-    // and a summary that says "found"; neither end changes, and a missing
-    // destination is not made.
+    // The row run with /l, -n and --dry-run, which are one switch: the
+    // lines of its run up to its first question, where the listing says it
+    // does not ask and goes on as after a yes, and a summary that says
+    // "found"; neither end changes, a missing destination is not made, and
+    // a listing leaves nothing behind that it would count.
     void CheckListing(const Scenario& s) const {
-        SCOPED_TRACE(s.name);
+        for (const char* listing : {"/l", "-n", "--dry-run"}) CheckListing(s, listing);
+    }
+
+    void CheckListing(const Scenario& s, const char* listing) const {
+        SCOPED_TRACE(std::string(s.name) + " " + listing);
         const std::string src = std::string(s.name) + "/src", dst = std::string(s.name) + "/dst";
         Mkdir(src);
         Make(src, s.source);
@@ -392,17 +439,17 @@ protected:
         const bool destExisted = Exists(dst);
         std::vector<std::string> args = {Drive(src), "*.*", Drive(dst)};
         args.insert(args.end(), s.switches.begin(), s.switches.end());
-        args.push_back("/l");
+        args.push_back(listing);
         auto r = Run(args, RunOptions{.faults = s.faults});
         EXPECT_EQ(r.status, 0) << r.out;
         // The run's lines before its first question or error report.
         std::vector<std::string> expected;
         bool asks = false, fails = false;
-        for (const std::string& line : s.output) {
+        for (const std::string& line : Expected(s)) {
             asks = line.rfind("Do you wish to ", 0) == 0;
             fails = line.size() > 4 && line[0] == 'E' && std::isdigit(static_cast<unsigned char>(line[1]));
             if (asks || fails) break;
-            expected.push_back(Fill(line, s.name));
+            if (line.rfind("Not transferred: ", 0) != 0) expected.push_back(line);
         }
         if (asks) expected.push_back("        Not asked: listing only.");
         if (asks || fails) {
@@ -423,10 +470,72 @@ protected:
 
     std::string Fill(std::string line, const std::string& name) const {
         for (auto [key, value] : {std::pair<std::string, std::string>{"{S}", Drive(name + "/src")},
-                                  {"{D}", Drive(name + "/dst")}}) {
+                                  {"{D}", Drive(name + "/dst")}, {"{HS}", Host(name + "/src")},
+                                  {"{HD}", Host(name + "/dst")}}) {
             for (std::size_t at; (at = line.find(key)) != std::string::npos;) line.replace(at, key.size(), value);
         }
         return line;
+    }
+
+    // The row's output lines for this build, filled in.
+    std::vector<std::string> Expected(const Scenario& s) const {
+        std::vector<std::string> lines;
+        const std::string mark = kNativeOnly;
+        for (const std::string& line : s.output) {
+            bool nativeOnly = line.rfind(mark, 0) == 0;
+            if (nativeOnly && Wine()) continue;
+            lines.push_back(Fill(nativeOnly ? line.substr(mark.size()) : line, s.name));
+        }
+        return lines;
+    }
+
+    // The output has the line of a file skipped at a question.
+    bool Skipped(const std::string& out, const std::string& src, const char* rel) const {
+        std::string line = "*****************Skipping file " + Drive(src);
+        line.append("\\").append(rel).append(".\n");
+        return out.find(line) != std::string::npos;
+    }
+
+    // The row with no input at all: each of its questions is answered n,
+    // in one line after the question's own; the run reaches its end, with
+    // the status and last line of a run that left files behind; nothing
+    // is lost, and a question's file is left as it was at both ends.
+    void CheckEndOfInput(const Scenario& s) const {
+        SCOPED_TRACE(s.name);
+        const std::string src = std::string(s.name) + "/src", dst = std::string(s.name) + "/dst";
+        Mkdir(src);
+        Make(src, s.source);
+        Make(dst, s.dest);
+        std::vector<std::string> args = {Drive(src), "*.*", Drive(dst)};
+        args.insert(args.end(), s.switches.begin(), s.switches.end());
+        auto r = Run(args, RunOptions{.faults = s.faults});
+        EXPECT_EQ(r.status, 4) << r.out;
+        std::vector<std::string> lines = e2e::Lines(r.out);
+        int questions = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] != "Type y for Yes or n for No:  ") continue;
+            ++questions;
+            ASSERT_LT(i + 1, lines.size()) << r.out;
+            EXPECT_EQ(lines[i + 1], "        No key can be read: answered n.") << r.out;
+        }
+        EXPECT_GT(questions, 0) << r.out;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("Not transferred: ") && lines.back().ends_with(" files, each named above."))
+            << r.out;
+        for (const File& f : s.source) {
+            if (std::string(f.rel).back() == '/') continue;
+            bool atSource = Exists(src + "/" + f.rel) && Read(src + "/" + f.rel) == f.content;
+            bool atDest = Exists(dst + "/" + f.rel) && Read(dst + "/" + f.rel) == f.content;
+            EXPECT_TRUE(atSource || atDest) << f.rel << " lost:\n" << r.out;
+            if (Skipped(r.out, src, f.rel)) {
+                EXPECT_TRUE(atSource) << f.rel << " was skipped but left its place:\n" << r.out;
+            }
+        }
+        for (const File& f : s.dest) {
+            if (Skipped(r.out, src, f.rel)) {
+                EXPECT_EQ(Read(dst + "/" + f.rel), f.content) << f.rel << " was replaced although skipped";
+            }
+        }
     }
 };
 
@@ -452,6 +561,22 @@ INSTANTIATE_TEST_SUITE_P(Builds, TransferRow,
                          ::testing::Combine(::testing::ValuesIn(e2e::Builds()), ::testing::ValuesIn(Scenarios())),
                          RowName);
 
+// The rows that ask, run with standard input from /dev/null.
+class TransferAtEndOfInput : public TransferRow {};
+
+TEST_P(TransferAtEndOfInput, AnswersEveryQuestionNoAndGoesOn) { CheckEndOfInput(Row()); }
+
+std::vector<Scenario> RowsThatAsk() {
+    std::vector<Scenario> rows;
+    for (const Scenario& s : Scenarios())
+        if (!s.keys.empty()) rows.push_back(s);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TransferAtEndOfInput,
+                         ::testing::Combine(::testing::ValuesIn(e2e::Builds()), ::testing::ValuesIn(RowsThatAsk())),
+                         RowName);
+
 class Transfer : public TransferChecks, public ::testing::WithParamInterface<e2e::Build> {
 protected:
     const e2e::Build& TheBuild() const override { return GetParam(); }
@@ -463,9 +588,9 @@ protected:
 TEST_P(Transfer, SecondFileToTheSameNameSeesTheFirstCopy) {
     if (Wine()) GTEST_SKIP() << "the Windows listing order is the file system's";
     Check({"SecondFileToTheSameNameSeesTheFirstCopy",
-           {{"Backup of Cd", "1"}, {"Cd", "22"}}, {}, {"/a"}, "", "", 0,
+           {{"Backup of Cd", "1"}, {"Cd", "22"}}, {}, {"/a"}, "", "", 4,
            Join({Moved("Backup of Cd", "Cd"), {"** FILE {S}\\Cd EXISTS AT TARGET **", "",
-                                               Summary(2, 1, "1 bytes", "moved")}}),
+                                               Summary(2, 1, "1 bytes", "moved"), LeftBehind(1)}}),
            {"Cd=22"}, {"Cd=1"}});
 }
 
@@ -494,7 +619,10 @@ protected:
         std::vector<std::string> args = {Drive(dir + "/src"), "*.*", Drive(dir + "/dst")};
         args.insert(args.end(), switches.begin(), switches.end());
         auto r = Run(args);
-        EXPECT_EQ(r.status, 0) << r.out;
+        // The one that stays is left behind, and the run says so.
+        EXPECT_EQ(r.status, 4) << r.out;
+        const std::string last = LeftBehind(static_cast<int>(sources.size()) - 1);
+        EXPECT_TRUE(r.out.ends_with(std::string(1, '\n').append(last).append(1, '\n'))) << r.out;
         int moved = 0, stayed = 0;
         for (const auto& [rel, content] : sources) {
             std::string named = Drive(dir + "/src/" + rel);

@@ -2,7 +2,8 @@
 # Disk full: a move onto a small tmpfs that cannot hold one of the files.
 # The copy that does not fit fails with error 5 and the platform's text,
 # leaves no partial file, and its source is not deleted; the files before
-# and after it are moved.  Needs root to mount; skipped (77) otherwise.
+# and after it are moved, and the run ends with the status of one that left
+# a file behind.  Needs root to mount; skipped (77) otherwise.
 #   disk_full_test.sh KELVOR WORKDIR
 set -u
 exe=$1 work=$2
@@ -20,7 +21,8 @@ big_sum=$(sha256sum <"$work/src/b_big.dat")
 out=$(KELVOR_DRIVES="k=$work" "$exe" 'k:\src' '*.*' 'k:\full\d' </dev/null <<<"nn" 2>&1)
 status=$?
 fail() { echo "FAIL: $*"; echo "$out"; ls -la "$work/src" "$work/full/d"; exit 1; }
-[ $status = 0 ] || fail "exit status $status"
+[ $status = 4 ] || fail "exit status $status"
+[ "$(tail -1 <<<"$out")" = "Not transferred: 1 files, each named above." ] || fail "no last line"
 grep -qxF 'E005: File copy failed for k:\full\d\b_big.dat.' <<<"$out" || fail "no E005 line"
 grep -qxF 'Error: 112 at location 5' <<<"$out" || fail "no disk-full diagnostic"
 [ "$(sha256sum <"$work/src/b_big.dat")" = "$big_sum" ] || fail "the big source changed"

@@ -3,16 +3,24 @@
 # prompt without Enter, a pause waits for one key press and does not echo
 # it, and the terminal's mode is as before once the program has ended,
 # whether by q or by Ctrl-C at a prompt.  A copy that takes longer than a
-# second shows a progress line on the terminal, erased when the file is
+# second shows a progress line on the terminal (the file's name, its tail
+# where the name is too long, sizes and rate), erased when the file is
 # done, and nothing of it reaches a pipe.  After Ctrl-Z at a question the
 # terminal is in its own mode while the program is stopped, and after fg
-# one key press answers again.
+# one key press answers again.  Ctrl-C during a move says at once that the
+# run is stopping, on a line of its own over the progress line; a second
+# Ctrl-C ends it, saying how many of the files listed were not moved.
+# The progress line and the stops are tried on the Windows build too,
+# under Wine, where its loader, program and prefix are given.
 #
-# Usage: terminal_test.sh KELVOR_BINARY KELVOR_SEAM_BINARY
+# Usage: terminal_test.sh KELVOR_BINARY KELVOR_SEAM_BINARY [WINE WINDOWS_SEAM_BINARY WINEPREFIX]
 # Exit status 77 (skipped) when tmux is not installed.
 
 kelvor=$1
 seam=$2
+wine=${3:-}
+winseam=${4:-}
+wineprefix=${5:-}
 if ! command -v tmux >/dev/null 2>&1; then
     echo "SKIP: tmux is not installed"
     exit 77
@@ -127,29 +135,83 @@ check_mode_restored 5
 # Trees below $work/$1: src/a.txt of 1000 bytes, written now.
 make_tree() {
     mkdir -p "$work/$1/src"
-    head -c 1000 /dev/zero > "$work/$1/src/a.txt"
+    head -c 1000 /dev/zero > "$work/$1/src/${2:-a.txt}"
 }
 run_in() { echo "KELVOR_DRIVES='t=$work/$1' $2 't:\\src' '*.*' 't:\\dst'"; }
 
-# 3. The seam holds the copy until the file "release" exists: after a
-# second the progress line shows, and it is gone once the file is done.
-start_session progress
-make_tree progress
-type_line "KELVOR_FAULTS=SlowCopy=30@0 KELVOR_RELEASE='$work/release' $(run_in progress "'$seam'")"
-wait_for "0 of 1000 bytes" 1
-pane | grep -qE '^ *0%  0 of 1000 bytes  0\.0 MB/s$' || fail "progress line"
-touch "$work/release"
-wait_for "were moved." 1
-wait_for_shell 3
-if pane | grep -qF "of 1000 bytes"; then fail "the progress line was not erased"; fi
-pane | grep -qxF 't:\src\a.txt --> ' || fail "the transfer line after the progress line"
+# A host path as the Windows build names it, on z:.
+windows() { printf 'z:%s' "$1" | tr / '\\'; }
+
+# The command that moves $work/$2/src to $work/$2/dst with the seam
+# build $1 (native or wine), the seam's faults in $3; the copy is held
+# until the file $work/release exists.
+seam_run() {
+    if [ "$1" = wine ]; then
+        # printf, not echo: the shell's echo reads the backslashes.
+        printf '%s\n' "WINEPREFIX='$wineprefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml=' KELVOR_FAULTS='$3' KELVOR_RELEASE='$(windows "$work/release")' '$wine' '$winseam' '$(windows "$work/$2/src")' '*.*' '$(windows "$work/$2/dst")'"
+    else
+        echo "KELVOR_FAULTS='$3' KELVOR_RELEASE='$work/release' $(run_in "$2" "'$seam'")"
+    fi
+}
+
+builds=native
+[ -n "$wine" ] && [ -x "$winseam" ] && [ -d "$wineprefix" ] && builds="native wine"
+
+for build in $builds; do
+    # 3. The seam holds the copy until the file "release" exists: after a
+    # second the progress line shows, and it is gone once the file is done.
+    rm -f "$work/release"
+    start_session "progress-$build"
+    make_tree "progress-$build"
+    type_line "$(seam_run "$build" "progress-$build" SlowCopy=30@0)"
+    wait_for "0 B of 1000 B" 1
+    pane | grep -qE '^ +0%  a\.txt  0 B of 1000 B  0 B/s$' || fail "$build: progress line"
+    touch "$work/release"
+    wait_for "were moved." 1
+    wait_for_shell 3
+    if pane | grep -qF "of 1000 B"; then fail "$build: the progress line was not erased"; fi
+    # A console without VT sequences is cleared with spaces.
+    pane | grep -qE '^[tz]:.*\\src\\a\.txt --> *$' || fail "$build: the transfer line after the progress line"
+
+    # A name too long for the window keeps its tail, and the line fits.
+    rm -f "$work/release"
+    long=a-name-far-too-long-for-a-window-of-a-hundred-columns-once-the-figures-stand-beside-it-with-its-tail
+    make_tree "long-$build" "$long.txt"
+    type_line "$(seam_run "$build" "long-$build" SlowCopy=30@0)"
+    wait_for "tail.txt  0 B of 1000 B" 1
+    line=$(pane | grep -F "0 B of 1000 B")
+    [ "${#line}" -lt 100 ] || fail "$build: the progress line is ${#line} characters wide"
+    case "$line" in *"%  ..."*"-with-its-tail.txt  0 B of 1000 B  0 B/s") ;; *) fail "$build: long name: $line" ;; esac
+    touch "$work/release"
+    wait_for_shell 4
+
+    # 5. Ctrl-C while a copy is held, after five files were listed: the
+    # notice at once, over the progress line; a second Ctrl-C ends the run
+    # and says what it left in place.
+    rm -f "$work/release"
+    start_session "stop-$build"
+    mkdir -p "$work/stop-$build/src"
+    for f in 1 2 3 4 5 6; do head -c 1000 /dev/zero > "$work/stop-$build/src/f$f.txt"; done
+    type_line "$(seam_run "$build" "stop-$build" SlowCopy=30@5)"
+    wait_for "0 B of 1000 B" 1
+    keys C-c
+    wait_for "Stopping: finishing the files in hand (Ctrl-C again stops at once)." 1
+    pane | grep -qxF "Stopping: finishing the files in hand (Ctrl-C again stops at once)." ||
+        fail "$build: the notice is not on a line of its own"
+    keys C-c
+    wait_for "Stopped at once: the last 5 files listed above were not moved; their sources are in place." 1
+    wait_for_shell 3
+    check_status 130 4
+    [ "$(ls "$work/stop-$build/src" | wc -l)" = 6 ] || fail "$build: sources moved: $(ls "$work/stop-$build/src")"
+done
 
 # Into a pipe, with the copy held for two seconds: no progress at all.
+start_session piped
 make_tree piped
 type_line "KELVOR_FAULTS=SlowCopy=2@0 KELVOR_RELEASE='$work/never' $(run_in piped "'$seam'") | cat > '$work/piped.out'"
-wait_for_shell 4
+wait_for_shell 3
 grep -qxF 't:\src\a.txt --> ' "$work/piped.out" || fail "piped output: $(cat "$work/piped.out")"
-if grep -q 'of 1000 bytes\|%' "$work/piped.out" || [ "$(tr -d '\r\033' < "$work/piped.out" | wc -c)" != "$(wc -c < "$work/piped.out")" ]; then
+if grep -q 'of 1000 B\|%' "$work/piped.out" || [ "$(tr -d '\r\033' < "$work/piped.out" | wc -c)" != "$(wc -c < "$work/piped.out")" ]; then
     fail "progress reached the pipe: $(od -c "$work/piped.out" | head -5)"
 fi
 
@@ -180,4 +242,4 @@ if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "terminal tests passed"
+echo "terminal tests passed ($builds)"

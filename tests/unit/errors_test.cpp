@@ -84,6 +84,7 @@ struct Row {
     const char* keys;
     std::vector<std::string> out;
     int status;
+    const char* reading = nullptr;  // the source a failed copy could not read
 };
 
 const std::string kStop = "Do you wish to stop KELVOR?";
@@ -135,6 +136,30 @@ const Row kRows[] = {
      {"E015: Unable to reset file attributes to normal at source for file t:\\s\\a.", "Skipping Delete attempt.",
       "Error: 5 at location 15", kPlatformText, "", kStop, kNo, ""},
      kWentOn},
+    // The source directory follows the diagnostic: natively the host path
+    // of a drive path (z: is the host's root here), else the path itself.
+    {Fatal, 1, "z:\\tmp\\nosuch", 2, "",
+     {"E001: Unable to change to source directory.", "Error: 2 at location 1", kPlatformText, "       for /tmp/nosuch"},
+     ExitStopped},
+    {Fatal, 1, "q:\\src", 3, "",
+     {"E001: Unable to change to source directory.", "Error: 3 at location 1", kPlatformText, "       for q:\\src"},
+     ExitStopped},
+    // A report about a file names its host path natively, and a source
+    // that could not be read before it.
+    {OneFile, 11, "z:\\s\\a", 5, "n",
+     {"E011: Problem deleting source file z:\\s\\a, skipping delete.", "Error: 5 at location 11", kPlatformText,
+      "       for /s/a", "", kStop, kNo, ""},
+     kWentOn},
+    {OneFile, 5, "z:\\d\\a", 5, "nn",
+     {"E005: File copy failed for z:\\d\\a.", "Error: 5 at location 5", kPlatformText, "       reading /s/a",
+      "       for /d/a", "", kStop, kNo, "", "", kRetry, kNo, ""},
+     kWentOn, "z:\\s\\a"},
+    // Input that ends answers each question n, in one line.
+    {OneFile, 7, "t:\\d\\a", 5, "",
+     {"E007: File copy failed for t:\\d\\a.", "Error: 5 at location 7", kPlatformText, "", kStop,
+      "Type y for Yes or n for No:  ", "        No key can be read: answered n.", "", kRetry,
+      "Type y for Yes or n for No:  ", "        No key can be read: answered n."},
+     kWentOn},
     // The argument parser's end: the diagnostic alone, status 1.
     {Code, 101, nullptr, 87, "", {"Error: 87 at location 101", kPlatformText}, ExitBadSwitch},
 };
@@ -147,7 +172,7 @@ TEST(ErrorReports, PrintTheirLinesAskTheirQuestionsAndEndAsTheirKindDoes) {
                 platform::SetLastError(row.lastError);
                 if (row.call == Fatal) FailWithError(row.number, row.text);
                 if (row.call == Code) FailWithCode(row.number, row.lastError);
-                return ReportError(row.number, row.text);
+                return ReportError(row.number, row.text, row.reading);
             },
             row.keys);
         EXPECT_EQ(ended.status, row.status) << ended.out;

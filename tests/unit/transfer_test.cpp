@@ -55,6 +55,28 @@ TEST(SameOrInside, MatchesWholeComponentsOnly) {
     for (const Row& row : rows) EXPECT_EQ(SameOrInside(row.path, row.root), row.inside) << row.path << " in " << row.root;
 }
 
+// A file left behind counts once however many lines name it, and a
+// listing, which leaves everything by request, counts nothing.
+TEST(CountLeftBehind, CountsEachFileOnceAndNothingInAListing) {
+    RunState saved = runState;
+    runState.destRoot = "a:\\backup";
+    runState.destLength = 9;
+    runState.modifiers = 0;
+    runState.leftCount = 0;
+    CountLeftBehind("c:\\work\\a.txt");
+    CountLeftBehind("c:\\work\\b.txt");
+    CountLeftBehind("c:\\work\\a.txt");
+    EXPECT_EQ(runState.leftCount, 2u);
+    runState.modifiers = ListOnly;
+    CountLeftBehind("c:\\work\\c.txt");
+    EXPECT_EQ(runState.leftCount, 2u);
+    runState.modifiers = 0;
+    runState.destLength = 0;
+    CountLeftBehind("c:\\work\\d.txt");
+    EXPECT_EQ(runState.leftCount, 2u);
+    runState = saved;
+}
+
 struct Selection {
     const char* name;
     platform::DWORD attributes;

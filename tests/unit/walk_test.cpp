@@ -16,7 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> visited;
+std::vector<std::string> unreadable;  // "path error" for each directory told
 int directoryResult = 1;
+
+void RecordUnreadable(std::intptr_t context, const char* relPath) {
+    EXPECT_EQ(context, 42);
+    unreadable.push_back(std::string(relPath) + " " + std::to_string(platform::GetLastError()));
+}
 
 int Record(std::intptr_t context, const char* relPath, const platform::WIN32_FIND_DATAA* record) {
     EXPECT_EQ(context, 42);
@@ -34,6 +40,7 @@ protected:
         start = fs::current_path();
         fs::current_path(root);
         visited.clear();
+        unreadable.clear();
         directoryResult = 1;
         ::unsetenv("KELVOR_FAULTS");
     }
@@ -50,8 +57,9 @@ protected:
 };
 
 TEST_F(Walk, EmptyRootNeverCallsTheVisitor) {
-    EXPECT_EQ(WalkTree("*.*", 42, Record), 1);
+    EXPECT_EQ(WalkTree("*.*", 42, Record, RecordUnreadable), 1);
     EXPECT_TRUE(visited.empty());
+    EXPECT_TRUE(unreadable.empty());
 }
 
 TEST_F(Walk, VisitsDirectoriesBeforeTheirContentsWithBackslashedRelativePaths) {
@@ -92,12 +100,26 @@ TEST_F(Walk, NegativeResultEndsTheWholeWalk) {
     EXPECT_EQ(visited, (std::vector<std::string>{"a/"}));
 }
 
-TEST_F(Walk, SubdirectoryThatCannotBeListedIsSkippedSilently) {
+// A directory that cannot be listed is told, with the platform's error,
+// and passed over; the walk goes on.  The root is told as "".
+TEST_F(Walk, DirectoryThatCannotBeListedIsToldAndPassedOver) {
     File("a/hidden.txt");
+    File("a/deeper/more.txt");
     File("b.txt");
-    ::setenv("KELVOR_FAULTS", "FindFirstFileA=5@1", 1);  // the top listing works, the next fails
-    EXPECT_EQ(WalkTree("*.*", 42, Record), 1);
+    ::setenv("KELVOR_FAULTS", "FindFirstFileA=5@1*1", 1);  // the top listing works, the next fails
+    EXPECT_EQ(WalkTree("*.*", 42, Record, RecordUnreadable), 1);
     EXPECT_EQ(visited, (std::vector<std::string>{"a/", "b.txt"}));
+    EXPECT_EQ(unreadable, std::vector<std::string>{"a 5"});
+    visited.clear();
+    unreadable.clear();
+    ::setenv("KELVOR_FAULTS", "FindFirstFileA=3@2*1", 1);  // below a, deeper is gone
+    EXPECT_EQ(WalkTree("*.*", 42, Record, RecordUnreadable), 1);
+    EXPECT_EQ(visited, (std::vector<std::string>{"a/", "a\\deeper/", "a\\hidden.txt", "b.txt"}));
+    EXPECT_EQ(unreadable, std::vector<std::string>{"a\\deeper 3"});
+    unreadable.clear();
+    ::setenv("KELVOR_FAULTS", "FindFirstFileA=5*1", 1);
+    EXPECT_EQ(WalkTree("*.*", 42, Record, RecordUnreadable), 1);
+    EXPECT_EQ(unreadable, std::vector<std::string>{" 5"});
 }
 
 TEST_F(Walk, PathTooLongForTheBufferIsRefusedAndTheWalkGoesOn) {

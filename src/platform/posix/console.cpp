@@ -8,14 +8,18 @@
 // of input, without losing it.
 //
 // A copy that takes longer than a second shows a progress line on a
-// terminal, drawn over itself and erased when the file is done; output to
-// a file or a pipe never gets one.
+// terminal (common/progress.cpp); output to a file or a pipe never gets one.
 //
 // During a run the signals that stop a process from outside (interrupt,
 // termination, hang-up, a broken output pipe) only ask the run to stop: it
 // starts no new file and finishes the ones in hand, then ends with 128 plus
-// the signal's number.  A second one ends the process at once, as does one
-// that comes while the program waits for a key, when nothing is in hand.
+// the signal's number.  Interrupt, termination and hang-up are blocked in
+// every thread of the run and taken by a thread of their own, which can
+// print and lock as no signal handler may: it prints the first one's
+// notice at once, and at a second prints the run's last words and ends
+// the process.  A stop that comes while the program waits for a key, when
+// nothing is in hand, ends it there.  A broken pipe is the writing
+// thread's own signal, so it keeps a handler, which asks for the stop.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -23,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <thread>
@@ -45,36 +51,16 @@ struct KeyInput {
 
 KeyInput keys = {false, false, {}, -1, false};
 
-// The progress line of a file being copied, on a terminal.  Copies are
-// made on several threads: the first copy that begins while no other
-// holds the line has it; only the thread that prints draws it, while it
-// waits for the copies (ShowCopyProgress) or makes one itself.
-struct CopyProgress {
-    std::atomic<unsigned long long> size, done;  // bytes of the file, and copied so far
-    std::atomic<long long> startedAt;            // milliseconds
-    long long drawnAt;                           // milliseconds
-    bool shown;                                  // the line is on the terminal
-    std::atomic<bool> held;                      // a copy has the line
-};
-
-CopyProgress progress = {{0}, {0}, {0}, 0, false, {false}};
-thread_local bool holdsProgress = false;  // this thread's copy has the line
-const std::thread::id printingThread = std::this_thread::get_id();  // the thread that runs the program
-
-bool OnPrintingThread() { return std::this_thread::get_id() == printingThread; }
-
-constexpr long long kProgressAfter = 1000;  // milliseconds of a copy before its line shows
-constexpr long long kProgressEvery = 250;   // milliseconds between two drawings of it
-
 constexpr std::size_t kOutputBuffer = 1 << 16;
 constexpr long long kOutputAge = 200;  // milliseconds that output may wait in the buffer
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};  // taken by the stops' thread
 
 bool outputBuffered = false;  // standard output is a file or a pipe
 long long flushedAt = 0;      // when the buffer was last written out, in milliseconds
 
-volatile std::sig_atomic_t stopSignal = 0;  // the first stop signal, 0 while none came
-bool stopsCaught = false;                   // CatchStopSignals was called
+std::atomic<int> stopSignal{0};    // the first stop signal, 0 while none came
+std::atomic<bool> awaitingKey{false};  // the program's thread polls for a key
+bool stopsCaught = false;          // CatchStopSignals was called
 
 // A wait for a key is interrupted, not resumed, unless flags say otherwise.
 void Handle(int signal, void (*handler)(int), int flags = 0) {
@@ -91,22 +77,42 @@ void RestoreOnSignal(int signal) {
     std::raise(signal);
 }
 
-void OnStopSignal(int signal) {
-    if (stopSignal == 0) {
-        stopSignal = signal;
-        return;
+// Further broken pipes come at each write while the run finishes the
+// files in hand.
+void OnBrokenPipe(int signal) {
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
+}
+
+sigset_t StopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kStopSignals) sigaddset(&set, s);
+    return set;
+}
+
+// The stops' own thread.  Its first stop is announced unless a key is
+// awaited (the wait ends the run); a second ends the process at once.
+void TakeStops() {
+    const sigset_t set = StopSet();
+    for (;;) {
+        int signal = posix::sys.sigwaitinfo(&set, nullptr);
+        if (signal <= 0) continue;
+        int none = 0;
+        if (stopSignal.compare_exchange_strong(none, signal)) {
+            if (!awaitingKey) AnnounceStop();
+            continue;
+        }
+        SayLastWords();
+        posix::RestoreConsole();
+        ::_exit(128 + signal);
     }
-    // Each write to a broken pipe raises it again, and output is still
-    // written while the run finishes the files in hand.
-    if (signal == SIGPIPE) return;
-    posix::RestoreConsole();
-    ::_exit(128 + signal);
 }
 
 // A stop that comes while a key is awaited: the transfer has finished its
 // work before every question, so the run ends here.
 void StopIfAsked() {
-    if (stopSignal != 0) ExitProcess(128 + stopSignal);
+    if (int signal = stopSignal) ExitProcess(128 + signal);
 }
 
 // Canonical mode and echo off, from the mode the program found.
@@ -189,55 +195,37 @@ void PrepareOutput() {
     if (outputBuffered) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
 }
 
-// On a clock that only goes forward.
+// The terminal's width in columns, 0 where it tells none.
+int TerminalWidth() {
+    struct winsize size = {};
+    return posix::sys.ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+}  // namespace
+
+namespace console {
+bool OutputIsTerminal() {
+    PrepareOutput();
+    return !outputBuffered;
+}
+
+bool ErrorIsTerminal() { return posix::sys.isatty(STDERR_FILENO) != 0; }
+
+bool ClearsToEnd() { return true; }
+
+unsigned Columns() {
+    int columns = TerminalWidth();
+    return columns > 0 ? static_cast<unsigned>(columns) : 80;
+}
+
 long long Milliseconds() {
     struct timespec now = {};
     posix::sys.clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
-
-// The progress line is drawn over itself, from the start of the line.
-void DrawProgress(long long now) {
-    unsigned long long size = progress.size, done = std::min<unsigned long long>(progress.done, size);
-    double seconds = static_cast<double>(now - progress.startedAt) / 1000;
-    std::printf("\r%3llu%%  %llu of %llu bytes  %.1f MB/s\033[K", done * 100 / size, done, size,
-                static_cast<double>(done) / 1e6 / seconds);
-    std::fflush(stdout);
-    progress.drawnAt = now;
-    progress.shown = true;
-}
-
-void EraseProgress() {
-    if (!progress.shown) return;
-    std::printf("\r\033[K");
-    std::fflush(stdout);
-    progress.shown = false;
-}
-
-}  // namespace
+}  // namespace console
 
 namespace posix {
-void BeginCopyProgress(off_t size) {
-    bool free = false;
-    if (!progress.held.compare_exchange_strong(free, true)) return;
-    holdsProgress = true;
-    progress.size = static_cast<unsigned long long>(size);
-    progress.done = 0;
-    progress.startedAt = Milliseconds();
-}
-
-void AddCopyProgress(off_t bytes) {
-    if (holdsProgress) progress.done += static_cast<unsigned long long>(bytes);
-    if (OnPrintingThread()) ShowCopyProgress();
-}
-
-void EndCopyProgress() {
-    if (!holdsProgress) return;
-    holdsProgress = false;
-    progress.held = false;
-    if (OnPrintingThread()) EraseProgress();
-}
-
 void RestoreConsole() {
     if (!keys.rawMode) return;
     posix::sys.tcsetattr(STDIN_FILENO, TCSANOW, &keys.saved);
@@ -246,6 +234,7 @@ void RestoreConsole() {
 }  // namespace posix
 
 bool KeyWaiting() {
+    awaitingKey = true;
     StopIfAsked();
     FillLookAhead(false);
     return keys.lookAhead >= 0 || keys.ended;
@@ -253,6 +242,7 @@ bool KeyWaiting() {
 
 int ReadKey(bool echo) {
     FillLookAhead(true);
+    awaitingKey = false;
     int key = keys.lookAhead;
     keys.lookAhead = -1;
     if (key >= 0 && echo) {
@@ -271,40 +261,32 @@ void Sleep(DWORD milliseconds) {
 
 void ShowCopyProgress() {
     PrepareOutput();
-    if (outputBuffered) {
-        FlushOutputWhenDue();
-        return;
-    }
-    if (!progress.held) {
-        EraseProgress();
-        return;
-    }
-    long long now = Milliseconds();
-    if (progress.size != 0 && now - progress.startedAt >= kProgressAfter && now - progress.drawnAt >= kProgressEvery)
-        DrawProgress(now);
+    if (outputBuffered) FlushOutputWhenDue();
+    else ShowProgressLine();
 }
 
 void Print(const char* format, ...) {
     RunBeforeOutput();
     PrepareOutput();
-    EraseProgress();
     std::va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::string text = FormatText(format, args);
     va_end(args);
+    WriteOutput(text);
     FlushOutputWhenDue();
 }
 
 void FlushOutput() {
     std::fflush(stdout);
-    flushedAt = Milliseconds();
+    flushedAt = console::Milliseconds();
 }
 
 void FlushOutputWhenDue() {
-    if (outputBuffered && Milliseconds() - flushedAt >= kOutputAge) FlushOutput();
+    if (outputBuffered && console::Milliseconds() - flushedAt >= kOutputAge) FlushOutput();
 }
 
 void ExitProcess(int status) {
+    EraseProgressLine();
     std::fflush(stdout);
     posix::FinishReleases();
     posix::NarrowDirectoriesMade();
@@ -312,9 +294,18 @@ void ExitProcess(int status) {
     std::exit(status);
 }
 
-void CatchStopSignals() {
+// The stop signals are blocked before the run starts any other thread, so
+// that every thread it starts has them blocked too, and only the stops'
+// thread takes them.
+void CatchStopSignals(const char* notice, std::string (*lastWords)()) {
     stopsCaught = true;
-    for (int s : kStopSignals) Handle(s, OnStopSignal);
+    SetStopTexts(notice, lastWords);
+    // Settled here, before the stops' thread may look at it.
+    PrepareOutput();
+    const sigset_t set = StopSet();
+    posix::sys.sigprocmask(SIG_BLOCK, &set, nullptr);
+    std::thread(TakeStops).detach();
+    Handle(SIGPIPE, OnBrokenPipe);
 }
 
 int StopSignal() { return stopSignal; }

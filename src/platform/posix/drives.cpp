@@ -126,7 +126,8 @@ void AppendSlashed(std::string* host, const char* rest) {
 // is not mapped.
 bool BelowDrive(int index, std::string_view rest, std::string* host) {
     if (index < 0 || Drives().directory[index].empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        if (index < 0) SetLastError(ERROR_PATH_NOT_FOUND);
+        else posix::SetUnmappedDrive(static_cast<char>('a' + index));
         return false;
     }
     *host = Drives().directory[index];
@@ -243,6 +244,14 @@ BOOL SetCurrentDirectoryA(const char* path) {
         return 0;
     }
     return 1;
+}
+
+std::string HostPath(const char* path) {
+    SavedError error = SaveLastError();
+    std::string host;
+    bool read = posix::ToHostPath(path, &host);
+    RestoreLastError(error);
+    return read ? host : std::string(path);
 }
 
 }  // namespace platform

@@ -14,7 +14,7 @@ namespace {
 
 // Each thread has its own, as on Windows: copies are made on several.
 thread_local DWORD lastError = 0;  // the value GetLastError reports
-thread_local int lastErrno = 0;    // the errno behind lastError, 0 when set by code
+thread_local int lastErrno = 0;    // the errno behind lastError, 0 when set by code; -letter for an unmapped drive
 
 bool ParentExists(const std::string& hostPath) { return posix::DirectoryExists(posix::ParentOf(hostPath)); }
 
@@ -53,6 +53,11 @@ void SetErrorFromErrno(int err, const std::string& hostPath) {
     lastErrno = err;
 }
 
+void SetUnmappedDrive(char letter) {
+    lastError = ERROR_PATH_NOT_FOUND;
+    lastErrno = -letter;
+}
+
 }  // namespace posix
 
 DWORD GetLastError() { return lastError; }
@@ -70,6 +75,11 @@ void SetLastError(DWORD code) {
 }
 
 bool FormatErrorMessage(DWORD code, std::string* text) {
+    if (code == lastError && lastErrno < 0) {
+        const char letter = static_cast<char>(-lastErrno);
+        *text = std::string("Drive ") + letter + ": is not mapped: add " + letter + "=DIRECTORY to KELVOR_DRIVES";
+        return true;
+    }
     if (code == lastError && lastErrno != 0) {
         *text = std::strerror(lastErrno);
         return true;

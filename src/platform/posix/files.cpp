@@ -329,14 +329,20 @@ bool OpenHeldPlace(const char* call, const char* existing, BOOL failIfExists, He
 
 BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     HeldPlace at;
+    copy->unreadable = false;
     if (!OpenHeldPlace("CopyToHeld", existing, failIfExists, copy, &at)) return 0;
     const std::string& source = at.source;
     const std::string& dest = at.dest;
     DestinationDirectory dir = at.dir;
     int in = -1;
     struct stat st;
+    NameNextCopy(existing);
     bool isLink = false;
-    if (!OpenSource(source, &in, &st, &isLink)) return isLink && CopyLink(source, dir, dest, copy) ? 1 : 0;
+    if (!OpenSource(source, &in, &st, &isLink)) {
+        if (isLink) return CopyLink(source, dir, dest, copy) ? 1 : 0;
+        copy->unreadable = true;
+        return 0;
+    }
     copy->source = IdentityOf(st);
     copy->links = static_cast<std::uint32_t>(st.st_nlink);
     copy->recent = posix::WrittenWithinClockGrain(st);

@@ -97,6 +97,12 @@ void FillFrom(const struct statx& st, const std::string& name, WIN32_FIND_DATAA*
     std::memcpy(record->cFileName, name.data(), length);
 }
 
+void FillUnavailable(const std::string& name, WIN32_FIND_DATAA* record) {
+    std::memset(record, 0, sizeof *record);
+    record->dwFileAttributes = FILE_ATTRIBUTE_OFFLINE;
+    std::memcpy(record->cFileName, name.data(), std::min(name.size(), sizeof record->cFileName - 1));
+}
+
 // Fills the record for one entry, pathname relative to the directory
 // descriptor; false, errno set, when the entry is not there.
 bool FillRecord(int directory, const char* pathname, const std::string& name, WIN32_FIND_DATAA* record,
@@ -175,8 +181,15 @@ bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
         if (listing->next >= listing->lookedFrom + listing->looks.size()) LookAhead(listing);
         const Look& look = listing->looks[listing->next - listing->lookedFrom];
         const std::string& name = listing->names[listing->next++];
-        if (look.error == 0) {  // else gone meanwhile
+        if (look.error == 0) {
             FillFrom(look.st, name, record, nullptr);
+            return true;
+        }
+        // One gone meanwhile is passed over; one whose status cannot be
+        // read is handed out as a file whose data is unavailable (offline),
+        // which the run names and leaves where it is.
+        if (look.error != ENOENT) {
+            FillUnavailable(name, record);
             return true;
         }
     }
@@ -211,8 +224,21 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
         return INVALID_HANDLE_VALUE;
     }
     Listing* listing = new Listing{fd, {}, 0, {}, 0};
-    while (struct dirent* entry = posix::sys.readdir(stream)) listing->names.emplace_back(entry->d_name);
+    // A listing that breaks off is no listing: the directory cannot be read.
+    int readError = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = posix::sys.readdir(stream);
+        readError = errno;
+        if (entry == nullptr) break;
+        listing->names.emplace_back(entry->d_name);
+    }
     posix::sys.closedir(stream);
+    if (readError != 0) {
+        FindClose(listing);
+        posix::SetErrorFromErrno(readError, dir);
+        return INVALID_HANDLE_VALUE;
+    }
     std::sort(listing->names.begin(), listing->names.end(), ListingOrder);
     if (!HandOutNext(listing, record)) {
         FindClose(listing);

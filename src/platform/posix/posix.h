@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/common/output.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -16,6 +17,9 @@ namespace platform::posix {
 // The one place where errno becomes a Win32 error code.  hostPath, when
 // given, tells "file not found" (2) from "path not found" (3) for ENOENT.
 void SetErrorFromErrno(int err, const std::string& hostPath = std::string());
+// "Path not found" (3) for a path on a drive KELVOR_DRIVES does not map,
+// with a text that names the letter and says how to map it.
+void SetUnmappedDrive(char letter);
 
 // Whether a failure says that the file system holds no such thing (a
 // mode, an owner, an extended attribute): EOPNOTSUPP, or ENOSYS from FUSE
@@ -113,15 +117,6 @@ void NarrowDirectoriesMade();
 // mode narrowed so that, without the access ACL acl (its attribute value),
 // no one gets more than the ACL gave them.
 mode_t ModeWithoutAcl(mode_t mode, const std::string& acl);
-
-// The data copy of one file, in steps: begun with its size, each step's
-// bytes added (0 for a step that moved none), ended when the file is done.
-// On a terminal a copy that takes longer than a second shows a progress
-// line, erased at its end; output to a file or a pipe that has waited long
-// enough is written out at each step.
-void BeginCopyProgress(off_t size);
-void AddCopyProgress(off_t bytes);
-void EndCopyProgress();
 
 // A new temporary file in the open directory dir: unnamed (name empty)
 // where the file system allows, with the permission bits of mode, since no

@@ -139,10 +139,10 @@ ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t siz
 
 const SystemCalls sys = {
     OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx,
-    ::fchmod, ::fchmodat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
+    ::fchmod, ::fchmodat, ::faccessat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
-    ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask,
+    ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask, ::sigwaitinfo,
     ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat,
 };
 
@@ -165,6 +165,9 @@ const SystemCalls sys = {
     },
     [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },
     [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", Traced("fchmodat", d, p, ::fchmodat), d, p, m, f); },
+    [](int d, const char* p, int m, int f) {
+        return Checked("faccessat", Traced("faccessat", d, p, ::faccessat), d, p, m, f);
+    },
     [](int fd, uid_t u, gid_t g) { return Checked("fchown", ::fchown, fd, u, g); },
     [](int fd, char* n, size_t s) { return Checked("flistxattr", ::flistxattr, fd, n, s); },
     [](int fd, const char* n, void* v, size_t s) { return Checked("fgetxattr", ::fgetxattr, fd, n, v, s); },
@@ -205,6 +208,7 @@ const SystemCalls sys = {
     ::sigaction,
     ::clock_gettime,
     ::sigprocmask,
+    ::sigwaitinfo,
     [](int d, int t, int p) { return Checked("socket", ::socket, d, t, p); },
     [](int fd, const struct sockaddr* a, socklen_t l) { return Checked("bind", ::bind, fd, a, l); },
     [](int fd, unsigned long r, void* a) { return Checked("ioctl", Ioctl, fd, r, a); },

@@ -33,6 +33,7 @@ struct SystemCalls {
     int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* st);
     int (*fchmod)(int fd, mode_t mode);
     int (*fchmodat)(int dir, const char* path, mode_t mode, int flags);
+    int (*faccessat)(int dir, const char* path, int mode, int flags);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     ssize_t (*flistxattr)(int fd, char* names, size_t size);
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
@@ -65,6 +66,7 @@ struct SystemCalls {
     int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
     int (*clock_gettime)(clockid_t clock, struct timespec* now);
     int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+    int (*sigwaitinfo)(const sigset_t* set, siginfo_t* info);
     int (*socket)(int domain, int type, int protocol);
     int (*bind)(int fd, const struct sockaddr* address, socklen_t length);
     int (*ioctl)(int fd, unsigned long request, void* argument);

@@ -61,6 +61,7 @@ Calls SystemCalls() {
     c.GetSystemTimeAsFileTime = &::GetSystemTimeAsFileTime;
     c.GetStdHandle = &::GetStdHandle;
     c.GetConsoleMode = &::GetConsoleMode;
+    c.GetConsoleScreenBufferInfo = &::GetConsoleScreenBufferInfo;
     c.GetConsoleOutputCP = &::GetConsoleOutputCP;
     c.SetConsoleOutputCP = &::SetConsoleOutputCP;
     c.PeekConsoleInputA = &::PeekConsoleInputA;

@@ -61,6 +61,7 @@ struct Calls {
     decltype(&::GetSystemTimeAsFileTime) GetSystemTimeAsFileTime;
     decltype(&::GetStdHandle) GetStdHandle;
     decltype(&::GetConsoleMode) GetConsoleMode;
+    decltype(&::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
     decltype(&::GetConsoleOutputCP) GetConsoleOutputCP;
     decltype(&::SetConsoleOutputCP) SetConsoleOutputCP;
     decltype(&::PeekConsoleInputA) PeekConsoleInputA;

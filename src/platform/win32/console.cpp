@@ -13,14 +13,17 @@
 // a thread of its own: Ctrl-C, Ctrl-Break and the console's close are
 // numbered as the C runtime numbers SIGINT (2) and SIGBREAK (21), and the
 // close as a hang-up (1); output that finds its pipe broken asks for the
-// stop as SIGPIPE (13) would.  The first asks the run to stop; a second
-// ends the process at once, as does any while the run waits for a key, the
-// run's work then being done.
+// stop as SIGPIPE (13) would.  The first asks the run to stop and prints
+// its notice; a second prints the run's last words and ends the process at
+// once, as does any while the run waits for a key, the run's work then
+// being done.  A copy that takes longer than a second shows a progress
+// line on a console (common/progress.cpp), never in redirected output.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/common/output.h"
 #include "platform/win32/calls.h"
@@ -84,11 +87,13 @@ int SignalOf(::DWORD event) {
     const int signal = SignalOf(event);
     if (signal == 0) return FALSE;  // log-off and shut-down end the process as usual
     if (AskToStop(signal)) {
+        SayLastWords();
         PutBackCodePage();
         win32::Sys().ExitProcess(kStatusBase + signal);
     }
     int waiting = kWaiting;
     if (keyWait.compare_exchange_strong(waiting, kEndingInWait)) platform::ExitProcess(kStatusBase + signal);
+    AnnounceStop();
     // Returning from a close lets the system end the process now; it waits
     // a few seconds while the handler runs, time for the run to finish.
     if (event == CTRL_CLOSE_EVENT)
@@ -228,8 +233,9 @@ void Print(const char* format, ...) {
     const ::DWORD saved = win32::Sys().GetLastError();
     std::va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::string text = FormatText(format, args);
     va_end(args);
+    WriteOutput(text);
     NoteOutputFailure();
     FlushOutputWhenDue();
     win32::Sys().SetLastError(saved);
@@ -245,10 +251,13 @@ void FlushOutputWhenDue() {
     if (win32::Sys().GetTickCount64() - flushedAt >= kOutputAge) FlushOutput();
 }
 
-// The copies of this back-end show no progress line.
-void ShowCopyProgress() { FlushOutputWhenDue(); }
+void ShowCopyProgress() {
+    if (console::OutputIsTerminal()) ShowProgressLine();
+    else FlushOutputWhenDue();
+}
 
 void ExitProcess(int status) {
+    EraseProgressLine();
     std::fflush(stdout);
     std::exit(status);
 }
@@ -264,7 +273,41 @@ void UseUtf8Console() {
 
 }  // namespace win32
 
-void CatchStopSignals() { win32::Sys().SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
+void CatchStopSignals(const char* notice, std::string (*lastWords)()) {
+    SetStopTexts(notice, lastWords);
+    win32::Sys().SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+namespace console {
+namespace {
+
+bool IsConsole(::DWORD which) {
+    ::DWORD mode = 0;
+    return win32::Sys().GetConsoleMode(win32::Sys().GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+bool OutputIsTerminal() {
+    static const bool console = IsConsole(STD_OUTPUT_HANDLE);
+    return console;
+}
+
+bool ErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+// A console takes VT sequences only in a mode of its own, which older
+// systems lack.
+bool ClearsToEnd() { return false; }
+
+unsigned Columns() {
+    ::CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!win32::Sys().GetConsoleScreenBufferInfo(win32::Sys().GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+long long Milliseconds() { return static_cast<long long>(win32::Sys().GetTickCount64()); }
+
+}  // namespace console
 
 int StopSignal() { return stopSignal; }
 

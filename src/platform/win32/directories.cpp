@@ -47,4 +47,7 @@ BOOL CreateDirectoryA(const char* path, void* security) {
     return Sys().CreateDirectoryW(wide.c_str(), static_cast<::SECURITY_ATTRIBUTES*>(security));
 }
 
+// Windows is given its paths as they are.
+std::string HostPath(const char* path) { return path; }
+
 }  // namespace platform

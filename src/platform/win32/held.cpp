@@ -37,6 +37,7 @@
 #include <string>
 
 #include "platform/common/clock_grain.h"
+#include "platform/common/output.h"
 #include "platform/common/temporary_name.h"
 #include "platform/win32/calls.h"
 #include "platform/win32/win32.h"
@@ -267,16 +268,27 @@ bool CopyData(::HANDLE source, ::HANDLE temp, const ::BY_HANDLE_FILE_INFORMATION
     // One per thread: copies are made on several at once.
     static thread_local std::string buffer(kCopyBlock, '\0');
     std::uint64_t total = 0;
-    StallCopyForTest(&FlushOutputWhenDue);
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    BeginCopyProgress(size);
+    StallCopyForTest([] { AddCopyProgress(0); });
+    bool read = true;
     for (;;) {
         ::DWORD got = 0;
-        if (!Sys().ReadFile(source, buffer.data(), kCopyBlock, &got, nullptr)) return false;
+        if (!Sys().ReadFile(source, buffer.data(), kCopyBlock, &got, nullptr) ||
+            (got != 0 && !WriteAll(temp, buffer.data(), got))) {
+            read = false;
+            break;
+        }
         if (got == 0) break;
-        if (!WriteAll(temp, buffer.data(), got)) return false;
         total += got;
-        FlushOutputWhenDue();  // what was printed before a long copy is seen during it
+        // What was printed before a long copy is seen during it, and on a
+        // console its progress.
+        AddCopyProgress(got);
+        FlushOutputWhenDue();
     }
-    if (total == ((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)) return true;
+    EndCopyProgress();
+    if (!read) return false;
+    if (total == size) return true;
     Sys().SetLastError(ERROR_FILE_INVALID);
     return false;
 }
@@ -409,11 +421,16 @@ void Fail(HeldCopy* copy) {
 BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
     copy->temp.clear();
     copy->file = -1;
+    copy->unreadable = false;
     if (Faulted("CopyToHeld") || DestinationRefuses(copy->destPath, failIfExists)) return 0;
     RemoveLeftovers(DirectoryPrefix(copy->destPath));
     ::BY_HANDLE_FILE_INFORMATION info;
+    NameNextCopy(existing);
     ::HANDLE source = OpenSource(existing, copy, &info);
-    if (source == INVALID_HANDLE_VALUE) return 0;
+    if (source == INVALID_HANDLE_VALUE) {
+        copy->unreadable = true;
+        return 0;
+    }
     const bool copied = CreateTemporary(copy->destPath, copy) && CopyData(source, HandleOf(*copy), info) &&
                         CopyTimeAndAttributes(*copy, info);
     win32::CloseKeepingError(source);
@@ -431,7 +448,10 @@ BOOL LinkToHeld(const char*, BOOL, const HeldCopy&, HeldCopy*) {
     return 0;
 }
 
-BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) { return SetHeldAttributes(*copy, attributes); }
+BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
+    if (Faulted("SetCopyAttributes")) return 0;
+    return SetHeldAttributes(*copy, attributes);
+}
 
 BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     if (Faulted("PublishCopies")) {
