@@ -400,7 +400,7 @@ TEST_P(Keep, LinkFailuresOnTheWayLoseNothing) {
         Mkdir(dir + "/src");
         ASSERT_EQ(::symlink("the text", Host(dir + "/src/l").c_str()), 0);
         RunResult r = Run({Drive(dir + "/src"), "*.*", Drive(dir + "/dst")}, RunOptions{.input = "nnnn", .faults = faults});
-        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
+        EXPECT_TRUE(r.status == 0 || r.status == 2 || r.status == 4) << r.out;
         char buffer[64];
         bool atSource = ::readlink(Host(dir + "/src/l").c_str(), buffer, sizeof buffer) == 8;
         bool atDest = ::readlink(Host(dir + "/dst/l").c_str(), buffer, sizeof buffer) == 8;

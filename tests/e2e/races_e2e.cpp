@@ -29,6 +29,8 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 
 constexpr char kHandleDelete[] = "the Windows build deletes through the checked handle, which no rename can come between";
 
+constexpr char kLeftOne[] = "Not transferred: 1 files, each named above.";
+
 const std::vector<std::string> kStopAnsweredNo = {"", "Do you wish to stop KELVOR?",
                                                   "Type y for Yes or n for No:  n", ""};
 
@@ -38,22 +40,31 @@ protected:
         return Run({Drive(dir + "/src"), "*.*", Drive(dir + "/dst")}, options);
     }
 
-    // {S} and {D} become the case's source and destination roots.
+    // {S} and {D} become the case's source and destination roots, {H} and
+    // {G} the host paths of its a.txt at either end.
     std::vector<std::string> Expand(const std::string& dir, std::vector<std::string> lines) const {
+        const std::pair<const char*, std::string> marks[] = {{"{S}", Drive(dir + "/src")},
+                                                             {"{D}", Drive(dir + "/dst")},
+                                                             {"{H}", Host(dir + "/src/a.txt")},
+                                                             {"{G}", Host(dir + "/dst/a.txt")}};
         for (std::string& line : lines)
-            for (auto [mark, root] : {std::pair{"{S}", Drive(dir + "/src")}, std::pair{"{D}", Drive(dir + "/dst")}})
+            for (const auto& [mark, root] : marks)
                 for (std::size_t at; (at = line.find(mark)) != std::string::npos;) line.replace(at, 3, root);
         return lines;
     }
 };
 
 // What a move of a.txt ("data") prints when the source turns out changed
-// at its delete: its transfer lines, E011 with 1006, then more, the stop
-// question answered n, the summary.
-std::vector<std::string> ChangedSourceKept(const std::vector<std::string>& more) {
+// at its delete: its transfer lines, E011 with 1006 (natively with the
+// host path), then more, the stop question answered n, the summary and
+// the file left behind.
+std::vector<std::string> ChangedSourceKept(bool wine, const std::vector<std::string>& more) {
+    std::vector<std::string> host;
+    if (!wine) host.push_back("       for {H}");
     return Join({Moved("a.txt"),
                  {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
-                 more, kStopAnsweredNo, {"", "Out of 1 files (0K), 1 files with 4 bytes were moved."}});
+                 host, more, kStopAnsweredNo,
+                 {"", "Out of 1 files (0K), 1 files with 4 bytes were moved.", kLeftOne}});
 }
 
 // A file written just before its move and rewritten in place right after
@@ -65,8 +76,8 @@ TEST_P(Races, RewriteWithinTheClockGrainKeepsTheSource) {
     Mkdir("c/dst");
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "RewriteSourceAfterCopy=0",
                                        .env = {"KELVOR_COARSE_CLOCK=2"}});
-    EXPECT_EQ(r.status, 0) << r.out;
-    e2e::ExpectLines(GetParam(), r.out, Expand("c", ChangedSourceKept({})));
+    EXPECT_EQ(r.status, 4) << r.out;
+    e2e::ExpectLines(GetParam(), r.out, Expand("c", ChangedSourceKept(Wine(), {})));
     EXPECT_EQ(Read("c/src/a.txt"), "#ata");
     EXPECT_EQ(Read("c/dst/a.txt"), "data");
 }
@@ -79,8 +90,8 @@ TEST_P(Races, SaveByRenameBeforeTheDeleteKeepsTheNewVersion) {
     Write("c/src/a.txt", "data");
     Mkdir("c/dst");
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "ReplaceSourceBeforeDelete=0*1"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    e2e::ExpectLines(GetParam(), r.out, Expand("c", ChangedSourceKept({})));
+    EXPECT_EQ(r.status, 4) << r.out;
+    e2e::ExpectLines(GetParam(), r.out, Expand("c", ChangedSourceKept(Wine(), {})));
     EXPECT_EQ(Tree("c/src"), (std::vector<std::string>{"a.txt"}));
     EXPECT_EQ(Read("c/src/a.txt"), "saved");
     EXPECT_EQ(Read("c/dst/a.txt"), "data");
@@ -94,9 +105,9 @@ TEST_P(Races, SecondSaveKeepsTheFirstUnderANameOfItsOwn) {
     Write("c/src/a.txt", "data");
     Mkdir("c/dst");
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "ReplaceSourceBeforeDelete=0*2"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
     e2e::ExpectLines(GetParam(), r.out,
-                     Expand("c", ChangedSourceKept({"       Its name was taken meanwhile: it is kept as {S}\\a.txt.kept"})));
+                     Expand("c", ChangedSourceKept(Wine(), {"       Its name was taken meanwhile: it is kept as {S}\\a.txt.kept"})));
     EXPECT_EQ(Tree("c/src"), (std::vector<std::string>{"a.txt", "a.txt.kept"}));
     EXPECT_EQ(Read("c/src/a.txt"), "saved");
     EXPECT_EQ(Read("c/src/a.txt.kept"), "saved");
@@ -131,7 +142,7 @@ TEST_P(Races, SavesDuringASlowedMoveLoseNoVersion) {
     done = true;
     started = true;
     editor.join();
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.status == 0 || r.status == 4) << r.out;
     for (int i = 0; i < kFiles; ++i) {
         std::string f = "f" + std::to_string(i);
         bool newKept = (Exists("c/src/" + f) && Read("c/src/" + f) == "new") ||
@@ -151,12 +162,13 @@ TEST_P(Races, FifoAtASourceIsAChangedSourceAndHoldsNothing) {
     Write("c/src/a.txt", "data");
     Mkdir("c/dst");
     RunResult r = Move("c", RunOptions{.input = "nn", .faults = "FifoAtSourceBeforeCopy=0", .timeoutSeconds = 30});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
     e2e::ExpectLines(GetParam(), r.out,
-                     Expand("c", Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 1006 at location 5", "*"},
+                     Expand("c", Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 1006 at location 5", "*",
+                                        "       reading {H}", "       for {G}"},
                                        kStopAnsweredNo,
-                                       {"", "Do you wish to retry the copy?", "Type y for Yes or n for No:  n",
-                                        ""}})));
+                                       {"", "Do you wish to retry the copy?", "Type y for Yes or n for No:  n", "",
+                                        "", kLeftOne}})));
     struct stat st;
     ASSERT_EQ(::lstat(Host("c/src/a.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -19,8 +19,8 @@ constexpr std::size_t kSuffixLength = 4;
 constexpr std::size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
 constexpr std::size_t kNameLength = kPrefixLength + 2 * kTagDigits + 2 + kCheckDigits + kSuffixLength;
 
-std::once_flag runDrawn;
-std::string runTag;  // written once, under runDrawn, before runReady
+std::mutex runLock;
+std::string runTag;  // written once, under runLock, before runReady
 std::atomic<bool> runReady = false;
 
 std::string Hex(const unsigned char* bytes, std::size_t count) {
@@ -53,14 +53,17 @@ bool IsLowerHex(const char* text, std::size_t length) {
 }  // namespace
 
 bool NewTemporaryName(TemporaryKind kind, RandomBytes random, std::string* name) {
-    std::call_once(runDrawn, [random] {
+    // Drawn again until it is had: every failure is the generator's own,
+    // with its own error.
+    if (!runReady) {
+        std::lock_guard<std::mutex> lock(runLock);
         unsigned char bytes[kTagDigits / 2];
-        if (!random(bytes, sizeof bytes)) return;
-        runTag = Hex(bytes, sizeof bytes);
+        if (!runReady && !random(bytes, sizeof bytes)) return false;
+        if (!runReady) runTag = Hex(bytes, sizeof bytes);
         runReady = true;
-    });
+    }
     unsigned char bytes[kTagDigits / 2];
-    if (runTag.empty() || !random(bytes, sizeof bytes)) return false;
+    if (!random(bytes, sizeof bytes)) return false;
     std::string digits = runTag + "-" + Hex(bytes, sizeof bytes);
     *name = kTemporaryPrefix + digits + "-" + Check(digits.data(), digits.size(), kind) + kSuffixes[kind];
     return true;
