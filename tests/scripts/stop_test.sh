@@ -84,11 +84,13 @@ for signal in INT TERM HUP; do
     tried=$((tried + 1))
     check_stop "$work/stop.log" >"$work/stop.check"
     # A run that had finished before the signal came ends with 0; one that
-    # was stopped said so, once.
+    # was stopped said so, once, unless the signal came before it had
+    # begun at all (a loaded machine may start it late): then it printed
+    # nothing.
     if [ "$status" != $((128 + number)) ] && [ "$status" != 0 ]; then
       echo "SIG$signal after ${delay_ms} ms: status $status" >>"$work/stop.check"
     fi
-    if [ "$status" != 0 ] && [ "$(grep -cxF "$notice" "$work/stop.log")" != 1 ]; then
+    if [ "$status" != 0 ] && [ -s "$work/stop.log" ] && [ "$(grep -cxF "$notice" "$work/stop.log")" != 1 ]; then
       echo "SIG$signal after ${delay_ms} ms: the notice is not there once" >>"$work/stop.check"
     fi
     if [ -s "$work/stop.check" ]; then
