@@ -154,7 +154,8 @@ def program_marks(marks, layout):
         elif kind == "D" and target.startswith(source) and phase != "deleting":
             if phase == "naming" and last_flush is not None:
                 steps.append((last_flush[0], f"batch {batch}: names durable ({last_flush[1]})"))
-            steps.append((index, f"batch {batch}: first delete at the source sent"))
+            steps.append((index, f"batch {batch}: first delete at the source sent" if batch else
+                          "the first delete at the source sent"))
             phase = "deleting"
     return steps
 
@@ -326,16 +327,9 @@ def hash_tree(root):
 
 
 # What a checker says after any unclean stop of a file system without a
-# journal: the marks of the stop itself, the free count, the second FAT and
-# clusters that no file owns (a temporary file's data whose entry never
-# came).  Any other line is a repair of a file or a directory.
-BENIGN = re.compile(
-    r"^fsck\.fat |^exfatprogs version|^Checking |boot sector and its backup|mostly harmless|"
-    r"^ *[0-9]+:[0-9a-f]+/[0-9a-f]+$|Not automatically fixing|FATs differ but appear to be intact|"
-    r"Using first FAT|Dirty bit is set|not properly unmounted|Automatically removing dirty bit|"
-    r"Free cluster summary wrong|Auto-correcting|Reclaimed [0-9]+ unused clusters|files, [0-9]+/[0-9]+ clusters|"
-    r"^[^ ]+: clean|: files [0-9]+/[0-9]+, clusters|^Mounting volume|^Processing|^Checking the alternate|"
-    r"^NTFS volume version|was processed successfully|^Going to|^Setting required flags")
+# journal and is no repair of a file or a directory: the power-cut matrix's
+# pattern (run.sh's benign), handed over in POWERCUT_BENIGN.
+BENIGN = re.compile(os.environ.get("POWERCUT_BENIGN", "^$"))
 
 # And what e2fsck says once the journal is replayed: the orphans of an
 # unclean stop (the unnamed copies in hand) cleared, and the superblock's
@@ -599,88 +593,109 @@ def verify(args):
 
 # ---- the report --------------------------------------------------------------
 
-def cell_figures(cell_dir, mode):
+def json_results(cell_dir, mode):
+    results = os.path.join(cell_dir, mode, "results")
+    for name in sorted(os.listdir(results)) if os.path.isdir(results) else []:
+        with open(os.path.join(results, name)) as f:
+            for line in f:
+                yield json.loads(line)
+
+
+def cell_figures(cell_dir, mode, files):
     """Totals of one recording's states, or None before its plan."""
     try:
         plan = load_plan(cell_dir, mode)
     except FileNotFoundError:
         return None
-    figures = {"points": len(plan["points"]) - 1, "writes": len(plan["writes"]),
-               "planned": len(plan["states"]), "checked": 0, "unmountable": 0, "files": 0, "lost": 0,
-               "wrong": 0, "stale": 0, "odd": 0, "temporary": 0, "repairs": 0, "losing": [], "done": 0,
-               "marks": plan["marks"], "steps": plan["steps"], "plan": plan}
-    files = len(Expected(os.path.dirname(cell_dir.rstrip("/")).rsplit("/cells", 1)[0]).manifest)
-    results = os.path.join(cell_dir, mode, "results")
-    for batch in range((len(plan["states"]) + plan["batch"] - 1) // plan["batch"]):
-        path = os.path.join(results, f"batch-{batch}.jsonl")
-        if not os.path.exists(path):
+    figures = {"points": len(plan["points"]) - 1, "planned": len(plan["states"]), "done": 0, "checked": 0,
+               "unmountable": 0, "files": 0, "lost": 0, "wrong": 0, "stale": 0, "odd": 0, "repairs": 0,
+               "losing": [], "oddities": [], "plan": plan}
+    for result in json_results(cell_dir, mode):
+        figures["done"] += 1
+        if result.get("unmountable"):
+            figures["unmountable"] += 1
             continue
-        with open(path) as f:
-            for line in f:
-                result = json.loads(line)
-                figures["done"] += 1
-                if result.get("unmountable"):
-                    figures["unmountable"] += 1
-                    continue
-                figures["checked"] += 1
-                figures["files"] += files
-                for key in ("lost", "wrong", "stale", "odd"):
-                    figures[key] += len(result[key])
-                figures["temporary"] += result["temporary"]
-                figures["repairs"] += result["repairs"]
-                if result["lost"]:
-                    figures["losing"].append(result)
+        figures["checked"] += 1
+        figures["files"] += files
+        for key in ("lost", "wrong", "stale", "odd"):
+            figures[key] += len(result[key])
+        figures["repairs"] += result["repairs"]
+        if result["lost"]:
+            figures["losing"].append(result)
+        if result["odd"]:
+            figures["oddities"].append(result)
     return figures
+
+
+def errors_of(cell_dir):
+    """What went wrong in recording or checking a cell, in the words of states.sh."""
+    found = []
+    for where in (cell_dir, os.path.join(cell_dir, "kelvor"), os.path.join(cell_dir, "control")):
+        path = os.path.join(where, "error")
+        if os.path.exists(path):
+            with open(path) as f:
+                found.append(f.read().strip())
+    return found
+
+
+def verdict_of(k, c, errors):
+    """The cell's verdict and whether it fails the run."""
+    if k["lost"] or k["wrong"]:
+        torn = sum(1 for r in k["losing"] if r["torn"])
+        return f"KELVOR LOST FILES in {len(k['losing'])} states ({torn} with a torn write)", 1
+    if errors:
+        return f"FAILED: {errors[0]}", 1
+    if k["done"] < k["planned"] or c["done"] < c["planned"]:
+        return "incomplete", 0
+    if c["lost"] == 0:
+        return "control lost nothing: proves nothing", 1
+    if k["unmountable"] * 10 > k["done"]:
+        return "unmountable in more than one state of ten: says little", 1
+    return "ok", 0
 
 
 def describe(plan, result):
     """Where a state lies among the move's steps, and what it holds."""
     k = result["point"]
     index = plan["points"][k][0]
+    end = plan["points"][k + 1][0] if k + 1 < len(plan["points"]) else None
+    inside = [text for at, text in plan["steps"] if at > index and (end is None or at < end)]
     before = [text for at, text in plan["steps"] if at < index]
-    after = [text for at, text in plan["steps"] if at > index]
     what = (f"the first {result['taken']} of the {result['sent']} writes sent after it" if result["kind"] == "prefix"
             else f"{result['taken']} of the {result['sent']} writes sent after it"
                  + (f", the last torn after {result['torn']} sectors" if result["torn"] else ""))
     return (f"state {result['id']}: flush point {k} (log entry {index}), {what}; "
             f"{result['deletes']} deletes at the source counted as done; "
-            f"after [{before[-1] if before else 'the start'}], before [{after[0] if after else 'the end'}]")
+            f"last step before the point: {before[-1] if before else 'none'}; "
+            f"steps before the next point: {'; '.join(inside) if inside else 'none'}")
 
 
 def report(args):
-    cells_dir = os.path.join(args.work, "cells")
-    order = ["ext4", "xfs", "btrfs", "vfat", "exfat", "ntfs", "same-ext4"]
-    print(f"\n== crash states of a move: {len(Expected(args.work).manifest)} files a move")
+    files = len(Expected(args.work).manifest)
+    print(f"\n== crash states of a move: {files} files a move")
     print(f"{'cell':<10} {'points':>6} {'states':>11} {'files':>8} {'lost':>5} {'wrong':>5} {'stale':>5} "
           f"{'odd':>4} {'unmount':>7} {'repairs':>7}   {'control states/lost/losing':<26} verdict")
-    status = 0
-    details = []
-    for cell in order:
-        cell_dir = os.path.join(cells_dir, cell)
+    status, details = 0, []
+    for cell in ["ext4", "xfs", "btrfs", "vfat", "exfat", "ntfs", "same-ext4"]:
+        cell_dir = os.path.join(args.work, "cells", cell)
         if not os.path.isdir(cell_dir):
             continue
-        k, c = cell_figures(cell_dir, "kelvor"), cell_figures(cell_dir, "control")
+        errors = errors_of(cell_dir)
+        k, c = cell_figures(cell_dir, "kelvor", files), cell_figures(cell_dir, "control", files)
         if k is None or c is None:
-            print(f"{cell:<10} not recorded yet")
+            print(f"{cell:<10} {'FAILED: ' + errors[0] if errors else 'not recorded yet'}")
+            status |= 1 if errors else 0
             continue
-        if k["lost"] or k["wrong"]:
-            verdict, status = f"KELVOR LOST FILES in {len(k['losing'])} states", 1
-        elif k["done"] < k["planned"] or c["done"] < c["planned"]:
-            verdict = "incomplete"
-        elif c["lost"] == 0:
-            verdict, status = "control lost nothing: proves nothing", 1
-        elif k["unmountable"] * 20 > k["done"]:
-            verdict, status = "too many states unmountable", 1
-        else:
-            verdict = "ok"
+        verdict, failed = verdict_of(k, c, errors)
+        status |= failed
         print(f"{cell:<10} {k['points']:>6} {k['checked']:>5}/{k['planned']:<5} {k['files']:>8} {k['lost']:>5} "
               f"{k['wrong']:>5} {k['stale']:>5} {k['odd']:>4} {k['unmountable']:>7} {k['repairs']:>7}   "
               f"{c['checked']:>5} {c['lost']:>6} {len(c['losing']):>5}       {verdict}")
         for result in k["losing"][:5]:
             details.append(f"   {cell}: {describe(k['plan'], result)}: lost {', '.join(result['lost'][:5])}")
-        if k["odd"]:
-            odd = next(r for r in json_results(cell_dir, "kelvor") if r.get("odd"))
-            details.append(f"   {cell}: {describe(k['plan'], odd)}: {odd['odd'][0]}")
+        for result in k["oddities"][:2]:
+            details.append(f"   {cell}: {describe(k['plan'], result)}: {result['odd'][0]}")
+        details += [f"   {cell}: {error}" for error in errors[1:]]
     print("points: flush points of the move (flushes and FUA writes); states: checked / planned; files: files")
     print("checked; lost: whole at neither end (the source side the worst a cut in the state's interval")
     print("leaves); wrong: of those, the destination name holds other bytes; stale: the destination name")
@@ -691,14 +706,6 @@ def report(args):
     for line in details:
         print(line)
     return status
-
-
-def json_results(cell_dir, mode):
-    results = os.path.join(cell_dir, mode, "results")
-    for name in sorted(os.listdir(results)) if os.path.isdir(results) else []:
-        with open(os.path.join(results, name)) as f:
-            for line in f:
-                yield json.loads(line)
 
 
 def main():

@@ -56,12 +56,12 @@ work=${POWERCUT_WORK:-/tmp/kelvor-powercut}
 all_cells=(ext4 xfs btrfs vfat exfat ntfs same-ext4)
 cuts_disk='' cuts_page='' cuts_control='' files=''
 cells=("${all_cells[@]}") models=(disk page)
-resume=0 report_only=0 measure_flushes=1 positional=() states=0 slice=0 prefixes=64 subsets=20 seed=1
+resume=0 report_only=0 measure_flushes=1 positional=() states=0 slice=0 cells_given=0 prefixes=64 subsets=20 seed=1
 while [ $# -gt 0 ]; do
   case $1 in
     --page-cuts) cuts_page=$2; shift ;;
     --control-cuts) cuts_control=$2; shift ;;
-    --cells) IFS=, read -r -a cells <<<"$2"; shift ;;
+    --cells) IFS=, read -r -a cells <<<"$2"; cells_given=1; shift ;;
     --models) IFS=, read -r -a models <<<"$2"; shift ;;
     --resume) resume=1 ;;
     --report) report_only=1 resume=1 ;;

@@ -13,16 +13,20 @@
 # recorded and replayed the same way; unless some of its states lose files,
 # the cell proves nothing.
 #
-# The tree: FILES files (150; 24 for --slice) of 0 bytes to 1.5 MB in 12
-# directories; every fourth one (but the empty ones) is at the destination
+# The tree: FILES files (124; 24 for --slice) of 0 bytes to 1.5 MB: a third
+# in a directory a, a third in b, the rest spread over c/c0..c9 (c/c0 alone
+# for --slice); every fourth one (but the empty ones) is at the destination
 # already, older, with other bytes, and is replaced; four files at the
 # destination are not in the tree and must stay as they are.  The move runs
 # with at most NOFILE (160) open files, which makes its batches 40 files
-# long, so the tree takes several batches.
+# long: 124 files are three batches of 40 and one of 4, so that both ways
+# of flushing a batch's data (one syncfs, or each file's fdatasync) and of
+# its names (one syncfs, or each directory's fsync) are taken.
 #
 # Per flush point at most PREFIXES + 1 prefixes and SUBSETS subsets: a cell
 # has at most (flush points + 1) * (PREFIXES + 1 + SUBSETS) states.
-# --slice: cell ext4, 24 files (one batch), prefixes only.
+# --slice: 24 files (one batch in three directories), prefixes only, cell
+# ext4 unless --cells names others.
 # Results: $work/cells/CELL/MODE/results; --resume carries on where a run
 # stopped (a recording, a plan or a batch of states is done once), --report
 # prints the table.  Exits 1 when kelvor lost a file in some state, or a
@@ -34,12 +38,15 @@ nofile=160
 # the older destination files in /old) and an empty destination disk of
 # each type.
 make_state_disks() {
-  local tree=$work/tree i dir size mib fs img
+  local tree=$work/tree i dir size mib fs img spread=10
   local sizes=(0 1 100 1000 4096 30000 100000 300000)
   echo "== making the disks: $files files"
+  [ "$slice" = 1 ] && spread=1
   rm -rf "$tree"
   for ((i = 0; i < files; i++)); do
-    dir=d$((i % 6))/e$((i / 6 % 2))
+    dir=c/c$((i % spread))
+    [ $((i * 3)) -lt $((files * 2)) ] && dir=b
+    [ $((i * 3)) -lt "$files" ] && dir=a
     mkdir -p "$tree/src/$dir" "$tree/old/$dir"
     size=${sizes[$((RANDOM % ${#sizes[@]}))]}
     [ $((i % 50)) = 7 ] && size=1500000
@@ -202,11 +209,15 @@ check_states() {
 states_main() {
   local cell mode count batch status
   check_host
+  export POWERCUT_BENIGN=$benign
   for tool in python3 g++ debugfs; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
-  files=${positional[0]:-150}
-  [ "$slice" = 1 ] && cells=(ext4) files=24 subsets=0
+  files=${positional[0]:-124}
+  if [ "$slice" = 1 ]; then
+    files=24 subsets=0
+    [ "$cells_given" = 1 ] || cells=(ext4)
+  fi
   if [ "$resume" = 1 ]; then
     [ -e "$work/params" ] || { echo "nothing to resume in $work"; exit 2; }
     if [ "$report_only" = 1 ]; then python3 "$here/replay.py" report "$work"; return; fi
@@ -228,6 +239,7 @@ states_main() {
     rm -rf "$work"
     mkdir -p "$work"
     usable_cells
+    [ ${#cells[@]} -gt 0 ] || skip "no cell's file system can be made and checked here"
     get_kelvor
     build_marks
     make_initramfs
