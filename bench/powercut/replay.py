@@ -64,7 +64,7 @@ import tempfile
 
 LOG_FLUSH, LOG_FUA, LOG_DISCARD, LOG_MARK = 1, 2, 4, 8
 LOG_MAGIC = 0x6A736677736872
-SOURCE_ROOT = {"two": "/mnt/s/src/", "one": "/mnt/s/src/"}
+SOURCE_ROOT = "/mnt/s/src/"
 DEST_ROOT = {"two": "/mnt/d/dst/", "one": "/mnt/s/dst/"}
 TEMPORARY = ".kelvor-"
 
@@ -123,14 +123,13 @@ def parse_marks(log_path, entries, sector_size, fs_bytes):
     return marks
 
 
-def source_deletes(marks, layout):
+def source_deletes(marks):
     """(entry index, path below the source root) of each delete at the source."""
-    root = SOURCE_ROOT[layout]
     found = []
     for index, kind, text in marks:
         path = os.path.normpath(text.partition(" ")[2])
-        if kind == "D" and path.startswith(root):
-            found.append((index, path[len(root):]))
+        if kind == "D" and path.startswith(SOURCE_ROOT):
+            found.append((index, path[len(SOURCE_ROOT):]))
     return found
 
 
@@ -139,7 +138,7 @@ def program_marks(marks, layout):
     last flush call before its first name), its names sent, its names
     durable (the last flush call before its first delete at the source), its
     first delete at the source sent.  (entry index, text)"""
-    source, dest = SOURCE_ROOT[layout], DEST_ROOT[layout]
+    source, dest = SOURCE_ROOT, DEST_ROOT[layout]
     steps, batch, phase, last_flush = [], 0, "idle", None
     for index, kind, text in marks:
         target = text.split(" -> ")[-1].split(" flags ")[0] if kind == "N" else text.partition(" ")[2]
@@ -190,7 +189,7 @@ def make_plan(args):
     entries, sector_size = read_log(log_path)
     writes, points = flush_points(entries, sector_size, args.fs_bytes)
     marks = parse_marks(log_path, entries, sector_size, args.fs_bytes)
-    deletes = source_deletes(marks, args.layout) if args.layout == "two" else []
+    deletes = source_deletes(marks) if args.layout == "two" else []
     delete_at = [index for index, _ in deletes]
     states = {}  # key -> state; a key met again keeps the later interval's end
 
