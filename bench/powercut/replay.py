@@ -356,7 +356,7 @@ def read_ext4(image, scratch, layout):
         shutil.rmtree(out, ignore_errors=True)
         os.mkdir(out)
         dump = run(["debugfs", "-R", f"rdump /{name} {out}", image])
-        if "open" in dump.stdout and "while" in dump.stdout:
+        if "while trying to open" in dump.stdout:
             return None, log + dump.stdout
         trees[name], found = hash_tree(os.path.join(out, name))
         temporary += found
@@ -367,7 +367,7 @@ def read_ext4(image, scratch, layout):
 def read_vfat(image, scratch, layout):
     """Repaired by fsck.fat as a reboot's check would, read by mtools."""
     check = run(["fsck.fat", "-a", "-w", image])
-    if check.returncode >= 2 and "Dirty bit" not in check.stdout:
+    if check.returncode >= 2:  # the file system could not be read at all
         return None, check.stdout
     out = os.path.join(scratch, "tree")
     shutil.rmtree(out, ignore_errors=True)
@@ -550,7 +550,9 @@ def judge_batch(args):
         with open(image + ".fsck") as f:
             log = f.read()
         fixed = log.endswith("repaired\n")
-        seen = read_back.get(str(state["id"]), None)
+        if str(state["id"]) not in read_back:
+            sys.exit(f"state {state['id']}: the reader machine did not see its disk")
+        seen = read_back[str(state["id"])]
         read = None
         if seen is not None:
             after, faulted = check_after_mount(plan["fs"], image)
@@ -608,9 +610,12 @@ def cell_figures(cell_dir, mode, files):
         return None
     figures = {"points": len(plan["points"]) - 1, "planned": len(plan["states"]), "done": 0, "checked": 0,
                "unmountable": 0, "files": 0, "lost": 0, "wrong": 0, "stale": 0, "odd": 0, "repairs": 0,
-               "losing": [], "oddities": [], "plan": plan}
+               "losing": [], "oddities": [], "plan": plan, "end": None}
+    last = plan["states"][-1]["id"]  # every write applied: the disk the move left
     for result in json_results(cell_dir, mode):
         figures["done"] += 1
+        if result["id"] == last:
+            figures["end"] = result
         if result.get("unmountable"):
             figures["unmountable"] += 1
             continue
@@ -637,8 +642,11 @@ def errors_of(cell_dir):
     return found
 
 
-def verdict_of(k, c, errors):
+def verdict_of(k, c, errors, files):
     """The cell's verdict and whether it fails the run."""
+    end = k["end"]
+    if end is not None and (end.get("unmountable") or end["moved"] != files or end["temporary"]):
+        return "THE RECORDED MOVE DID NOT MOVE EVERY FILE", 1
     if k["lost"] or k["wrong"]:
         torn = sum(1 for r in k["losing"] if r["torn"])
         return f"KELVOR LOST FILES in {len(k['losing'])} states ({torn} with a torn write)", 1
@@ -685,7 +693,7 @@ def report(args):
             print(f"{cell:<10} {'FAILED: ' + errors[0] if errors else 'not recorded yet'}")
             status |= 1 if errors else 0
             continue
-        verdict, failed = verdict_of(k, c, errors)
+        verdict, failed = verdict_of(k, c, errors, files)
         status |= failed
         print(f"{cell:<10} {k['points']:>6} {k['checked']:>5}/{k['planned']:<5} {k['files']:>8} {k['lost']:>5} "
               f"{k['wrong']:>5} {k['stale']:>5} {k['odd']:>4} {k['unmountable']:>7} {k['repairs']:>7}   "
