@@ -174,35 +174,52 @@ plan_move() {
     "$out/plan.json"
 }
 
-# check_states CELL MODE BATCH: one batch of states rebuilt and checked:
-# by tools on the host for ext4 and FAT, else by the reader machine.
-check_states() {
-  local cell=$1 mode=$2 batch=$3 cell_dir=$work/cells/$1 dir image disks id
-  case $(fs_of "$cell") in
-    ext4 | vfat)
-      python3 "$here/replay.py" check "$cell_dir" "$mode" "$batch" "$work" ||
-        cell_failed "$cell_dir/$mode" "batch $batch of the states was not checked"
-      return
-      ;;
-  esac
-  dir=$work/runs/read-$cell-$mode-$batch
+# read_batch DIR CELL MODE BATCH: the batch's states built in DIR/states,
+# read by the reader machine and judged.  Status 2 when the machine hung:
+# now and then the guest's kernel leaves a reader blocked for good, which
+# it tells on the console once a task has waited for 30 seconds.
+read_batch() {
+  local dir=$1 cell_dir=$work/cells/$2 image disks id
   rm -rf "$dir"
   mkdir -p "$dir"
-  if ! python3 "$here/replay.py" build "$cell_dir" "$mode" "$batch" "$dir/states"; then
-    cell_failed "$cell_dir/$mode" "batch $batch of the states was not built"
-    return
-  fi
+  python3 "$here/replay.py" build "$cell_dir" "$3" "$4" "$dir/states" || return 1
   truncate -s 16M "$dir/result.img"
   disks=("file:$dir/result.img")
   for image in "$dir"/states/state-*.img; do
     id=${image##*/state-}
     disks+=("state:$image:${id%.img}")
   done
-  boot "$dir" "powercut=read fs=$(fs_of "$cell")" "${disks[@]}"
-  if ! end_machine "$dir" 1800 ||
-     ! python3 "$here/replay.py" judge "$cell_dir" "$mode" "$batch" "$dir/states" "$dir/result.img" "$work"; then
-    cell_failed "$cell_dir/$mode" "batch $batch of the states was not read: $(grep POWERCUT "$dir/console" | tail -1)"
+  boot "$dir" "powercut=read fs=$(fs_of "$2") sysctl.kernel.hung_task_timeout_secs=30" "${disks[@]}"
+  wait_for "$dir" 'POWERCUT DONE\|blocked for more than' 1800
+  if grep -q 'blocked for more than' "$dir/console"; then
+    power_cut "$dir"
+    return 2
   fi
+  end_machine "$dir" 60 &&
+    python3 "$here/replay.py" judge "$cell_dir" "$3" "$4" "$dir/states" "$dir/result.img" "$work"
+}
+
+# check_states CELL MODE BATCH: one batch of states rebuilt and checked:
+# by tools on the host for ext4 and FAT, else by the reader machine (a
+# second one where the first hung).
+check_states() {
+  local cell_dir=$work/cells/$1 dir=$work/runs/read-$1-$2-$3 status
+  case $(fs_of "$1") in
+    ext4 | vfat)
+      python3 "$here/replay.py" check "$cell_dir" "$2" "$3" "$work" ||
+        cell_failed "$cell_dir/$2" "batch $3 of the states was not checked"
+      return
+      ;;
+  esac
+  read_batch "$dir" "$@"
+  status=$?
+  if [ "$status" = 2 ]; then
+    echo "   $1 $2: the reader machine of batch $3 hung, a second one reads it"
+    read_batch "$dir" "$@"
+    status=$?
+  fi
+  [ "$status" = 0 ] ||
+    cell_failed "$cell_dir/$2" "batch $3 of the states was not read: $(grep 'POWERCUT\|blocked' "$dir/console" | tail -1)"
   rm -rf "$dir"
 }
 
@@ -233,6 +250,8 @@ states_main() {
     [ -e "$work/vmlinux" ] && boot_kernel=$work/vmlinux
     cleanup
     rm -rf "$work/runs"
+    # What failed is tried again, and says so again if it fails again.
+    rm -f "$work"/cells/*/error "$work"/cells/*/*/error
     usable_cells
   else
     cleanup
