@@ -39,6 +39,10 @@
 #     --slice           the bounded run of the test suite: one cut per cell
 #                       and model disk, 300 files, no flush measurement
 #     --no-flushes      skip the measurement of each file system's flushes
+#     --states          the crash states of a move instead of cuts (see
+#                       states.sh): run.sh --states [options] [FILES], with
+#                       --cells, --resume, --report and --slice as above, and
+#                       --prefixes N, --subsets N, --seed N
 # Environment: POWERCUT_WORK (work directory, default /tmp/kelvor-powercut),
 # POWERCUT_JOBS (machines at once), KELVOR_BINARY (the kelvor to test, its
 # libraries go with it, instead of a static one built from this tree),
@@ -52,7 +56,7 @@ work=${POWERCUT_WORK:-/tmp/kelvor-powercut}
 all_cells=(ext4 xfs btrfs vfat exfat ntfs same-ext4)
 cuts_disk='' cuts_page='' cuts_control='' files=''
 cells=("${all_cells[@]}") models=(disk page)
-resume=0 report_only=0 measure_flushes=1 positional=()
+resume=0 report_only=0 measure_flushes=1 positional=() states=0 cells_given=0 prefixes=64 subsets=20 seed=1
 # The longest a check machine may read the disks: a reader that hangs on a
 # damaged file system (kernel exFAT has been seen to) is an error of that
 # run, and the slice must end within its test's time.
@@ -64,13 +68,17 @@ while [ $# -gt 0 ]; do
   case $1 in
     --page-cuts) cuts_page=$2; shift ;;
     --control-cuts) cuts_control=$2; shift ;;
-    --cells) IFS=, read -r -a cells <<<"$2"; shift ;;
+    --cells) IFS=, read -r -a cells <<<"$2"; cells_given=1; shift ;;
     --models) IFS=, read -r -a models <<<"$2"; shift ;;
     --resume) resume=1 ;;
     --report) report_only=1 resume=1 ;;
     --slice) cuts_disk=1 cuts_page=0 cuts_control=1 files=300 models=(disk) measure_flushes=0 check_seconds=240
              slice=1 ;;
     --no-flushes) measure_flushes=0 ;;
+    --states) states=1 work=${POWERCUT_WORK:-/tmp/kelvor-powercut-states} ;;
+    --prefixes) prefixes=$2; shift ;;
+    --subsets) subsets=$2; shift ;;
+    --seed) seed=$2; shift ;;
     -*) echo "unknown option $1"; exit 2 ;;
     *) positional+=("$1") ;;
   esac
@@ -209,6 +217,7 @@ make_initramfs() {
   cp "$here/init" "$root/init"
   cp "$work/kelvor" "$root/kelvor"
   chmod +x "$root/init" "$root/kelvor"
+  [ -e "$work/marks" ] && cp "$work/marks" "$root/marks"
   for fs in ext4 xfs btrfs vfat exfat ntfs; do
     : >"$root/modules/order-$fs"
     while read -r path; do
@@ -310,15 +319,33 @@ start_cache() {
 }
 
 # boot DIR APPEND DISK...: starts the machine with the disks in order
-# (vda, vdb, ...); a disk is "file:IMAGE" or "nbd:SOCKET".  The console goes
-# to DIR/console.
+# (vda, vdb, ...); a disk is "file:IMAGE", "nbd:SOCKET", "log:IMAGE:LOG"
+# (every write, flush and discard the disk receives goes to the file LOG
+# too, in the dm-log-writes format, one entry per request of the guest) or
+# "state:IMAGE:SERIAL" (a disk to read, its serial in the guest's
+# /sys/block/vdX/serial, nothing kept).  The console goes to DIR/console.
 boot() {
-  local dir=$1 append=$2 disk drives=()
+  local dir=$1 append=$2 disk drives=() n=0 image
   shift 2
   for disk in "$@"; do
+    n=$((n + 1))
     case $disk in
-      file:*) drives+=(-drive "file=${disk#file:},if=virtio,format=raw,cache=writeback") ;;
-      nbd:*) drives+=(-drive "driver=raw,file.driver=nbd,file.server.type=unix,file.server.path=${disk#nbd:},if=virtio,cache=writeback") ;;
+      file:*) drives+=(-drive "file=${disk#file:},if=none,id=disk$n,format=raw,cache=writeback"
+        -device "virtio-blk-pci,drive=disk$n") ;;
+      nbd:*) drives+=(-drive "driver=raw,file.driver=nbd,file.server.type=unix,file.server.path=${disk#nbd:},if=none,id=disk$n,cache=writeback"
+        -device "virtio-blk-pci,drive=disk$n") ;;
+      log:*)
+        image=${disk#log:}
+        drives+=(-blockdev "driver=file,filename=${image%%:*},node-name=image$n"
+          -blockdev "driver=file,filename=${image#*:},node-name=log$n"
+          -blockdev "driver=blklogwrites,node-name=logged$n,file=image$n,log=log$n,log-sector-size=512"
+          -device "virtio-blk-pci,drive=logged$n,write-cache=on,request-merging=off,discard=off")
+        ;;
+      state:*)
+        image=${disk#state:}
+        drives+=(-drive "file=${image%:*},if=none,id=state$n,format=raw,cache=unsafe"
+          -device "virtio-blk-pci,drive=state$n,serial=${image##*:}")
+        ;;
     esac
   done
   qemu-system-x86_64 "${accel[@]}" -cpu max -m 256 -nodefaults -no-user-config -display none -serial stdio \
@@ -766,8 +793,19 @@ cut_details() {
   done
 }
 
+# pool COMMAND...: runs COMMAND in the background once a slot is free.
+pool() {
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  "$@" &
+}
+
 # ---- the run ---------------------------------------------------------------------
 
+if [ "$states" = 1 ]; then
+  . "$here/states.sh"
+  states_main
+  exit $?
+fi
 check_host
 if [ "$resume" = 1 ]; then
   [ -e "$work/params" ] || { echo "nothing to resume in $work"; exit 2; }
@@ -805,12 +843,6 @@ else
     "$cuts_control" >"$work/params"
 fi
 mkdir -p "$results" "$work/runs"
-
-# pool COMMAND...: runs COMMAND in the background once a slot is free.
-pool() {
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
-  "$@" &
-}
 
 echo "== self-tests, flushes and uncut moves: ${#cells[@]} cells, models ${models[*]}, $jobs machines at a time"
 for model in "${models[@]}"; do

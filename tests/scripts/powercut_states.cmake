@@ -1,0 +1,25 @@
+# The crash states of a move, bounded: a 24-file tree in three directories,
+# one batch, its move and its control recorded in a QEMU machine, and every
+# flush point of each replayed with every prefix of the writes in flight
+# there.  Skipped (77) where the emulator, its kernel or a static busybox are
+# missing.  They test the program of this build; bench/powercut/run.sh
+# --states checks every cell with random subsets too.
+#   powercut_states_test       the destination on ext4, each state checked
+#                              by e2fsck and debugfs
+#   powercut_states_vfat_test  the destination on FAT32 (fsck.fat, mtools):
+#                              a batch whose names lie in four directories at
+#                              most, each made durable by its own fsync, the
+#                              states between that and the next batch
+# About 20 seconds each on two cores.
+if(NOT KELVOR_SANITIZE)
+  foreach(cell ext4 vfat)
+    set(name powercut_states_${cell}_test)
+    if(cell STREQUAL ext4)
+      set(name powercut_states_test)
+    endif()
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env KELVOR_BINARY=$<TARGET_FILE:kelvor>
+      POWERCUT_WORK=${CMAKE_BINARY_DIR}/powercut-states-${cell}
+      ${CMAKE_SOURCE_DIR}/bench/powercut/run.sh --states --slice --cells ${cell})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
