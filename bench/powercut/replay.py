@@ -123,12 +123,34 @@ def parse_marks(log_path, entries, sector_size, fs_bytes):
     return marks
 
 
+SET_ASIDE = re.compile(r"\.kelvor-[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{8}\.del$")
+
+
+def source_delete(kind, text):
+    """The source path a mark takes away from the source tree, or None.
+    kelvor renames a source aside to a name of its own (".kelvor-...del")
+    before it unlinks it, so its name goes at that rename; the unlink of the
+    name set aside takes nothing more.  The control unlinks the name."""
+    if kind == "N":
+        source, _, target = text.partition(" ")[2].split(" flags ")[0].partition(" -> ")
+        if SET_ASIDE.search(target) is None:
+            return None
+        path = os.path.normpath(source)
+    elif kind == "D":
+        path = os.path.normpath(text.partition(" ")[2])
+        if SET_ASIDE.search(path) is not None:
+            return None
+    else:
+        return None
+    return path if path.startswith(SOURCE_ROOT) else None
+
+
 def source_deletes(marks):
     """(entry index, path below the source root) of each delete at the source."""
     found = []
     for index, kind, text in marks:
-        path = os.path.normpath(text.partition(" ")[2])
-        if kind == "D" and path.startswith(SOURCE_ROOT):
+        path = source_delete(kind, text)
+        if path is not None:
             found.append((index, path[len(SOURCE_ROOT):]))
     return found
 
@@ -138,19 +160,20 @@ def program_marks(marks, layout):
     last flush call before its first name), its names sent, its names
     durable (the last flush call before its first delete at the source), its
     first delete at the source sent.  (entry index, text)"""
-    source, dest = SOURCE_ROOT, DEST_ROOT[layout]
+    dest = DEST_ROOT[layout]
     steps, batch, phase, last_flush = [], 0, "idle", None
     for index, kind, text in marks:
         target = text.split(" -> ")[-1].split(" flags ")[0] if kind == "N" else text.partition(" ")[2]
+        deletes = source_delete(kind, text) is not None
         if kind == "S":
             last_flush = (index, text)
-        elif kind == "N" and target.startswith(dest) and phase != "naming":
+        elif kind == "N" and target.startswith(dest) and not deletes and phase != "naming":
             batch += 1
             phase = "naming"
             if last_flush is not None:
                 steps.append((last_flush[0], f"batch {batch}: data durable ({last_flush[1]})"))
             steps.append((index, f"batch {batch}: names sent"))
-        elif kind == "D" and target.startswith(source) and phase != "deleting":
+        elif deletes and phase != "deleting":
             if phase == "naming" and last_flush is not None:
                 steps.append((last_flush[0], f"batch {batch}: names durable ({last_flush[1]})"))
             steps.append((index, f"batch {batch}: first delete at the source sent" if batch else

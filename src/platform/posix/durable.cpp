@@ -15,9 +15,12 @@
 // Up to kFlushOneByOne copies are flushed one by one; a larger batch by
 // one syncfs per file system followed by one fdatasync there, because on
 // FAT syncfs writes the data but sends the device no flush, and the
-// fdatasync does.  The directories get the same, and the parents of the
-// directories made for the batch are flushed too: on FAT nothing else
-// writes a new directory's entry.
+// fdatasync does.  The names always get one syncfs and one fsync of a
+// directory per file system, however few: on FAT a rename leaves the new
+// entry without its file's clusters and size until the file's own entry
+// is written back, which a directory's fsync does not do and syncfs does.
+// The parents of the directories made for the batch are flushed too: on
+// FAT nothing else writes a new directory's entry.
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -208,20 +211,15 @@ void FlushNames(HeldCopy* copies, const std::vector<Place>& places, OpenDirector
     for (std::size_t i = 0; i < places.size(); ++i)
         if (!Failed(copies[i])) dirs[places[i].dir] = places[i].dirFd;
     std::map<std::string, int> failures;  // directory -> errno
-    if (dirs.size() <= kFlushOneByOne) {
-        for (const auto& [dir, fd] : dirs)
-            if (sys.fsync(fd) != 0) failures[dir] = errno;
-    } else {
-        std::map<dev_t, FileSystem> systems;
-        std::map<std::string, dev_t> deviceOf;
-        for (const auto& [dir, fd] : dirs) {
-            deviceOf[dir] = DeviceOf(fd);
-            systems.try_emplace(deviceOf[dir], FileSystem{fd, false, 0});
-        }
-        FlushFileSystems(&systems, true);
-        for (const auto& [dir, dev] : deviceOf)
-            if (systems[dev].failed) failures[dir] = systems[dev].err;
+    std::map<dev_t, FileSystem> systems;
+    std::map<std::string, dev_t> deviceOf;
+    for (const auto& [dir, fd] : dirs) {
+        deviceOf[dir] = DeviceOf(fd);
+        systems.try_emplace(deviceOf[dir], FileSystem{fd, false, 0});
     }
+    FlushFileSystems(&systems, true);
+    for (const auto& [dir, dev] : deviceOf)
+        if (systems[dev].failed) failures[dir] = systems[dev].err;
     for (std::size_t i = 0; i < places.size(); ++i) {
         auto failure = failures.find(places[i].dir);
         if (!Failed(copies[i]) && failure != failures.end()) Fail(&copies[i], failure->second, places[i].host);
