@@ -62,6 +62,9 @@ import subprocess
 import sys
 import tempfile
 
+import harness
+from harness import BENIGN
+
 LOG_FLUSH, LOG_FUA, LOG_DISCARD, LOG_MARK = 1, 2, 4, 8
 LOG_MAGIC = 0x6A736677736872
 SOURCE_ROOT = "/mnt/s/src/"
@@ -348,11 +351,6 @@ def hash_tree(root):
     return sums, temporary
 
 
-# What a checker says after any unclean stop of a file system without a
-# journal and is no repair of a file or a directory: the power-cut matrix's
-# pattern (run.sh's benign), handed over in POWERCUT_BENIGN.
-BENIGN = re.compile(os.environ.get("POWERCUT_BENIGN", "^$"))
-
 # And what e2fsck says once the journal is replayed: the orphans of an
 # unclean stop (the unnamed copies in hand) cleared, and the superblock's
 # summary counts, which the kernel does not keep up to date.
@@ -411,20 +409,20 @@ READERS = {"ext4": read_ext4, "vfat": read_vfat}
 def repair_before_mount(fs, image):
     """What a reboot runs before it mounts a file system whose mount does
     not recover it; (output, repaired)."""
-    command = {"exfat": ["fsck.exfat", "-y", image], "ntfs": ["ntfsfix", image]}.get(fs)
-    if command is None:
+    done = harness.repair_before_mount(fs, image)
+    if done is None:
         return "", False
-    result = run(command)
-    return result.stdout + f"\n{fs} before mount: status {result.returncode}\n", repaired(result.stdout)
+    status, out = done
+    return out + f"\n{fs} before mount: status {status}\n", repaired(out)
 
 
 def check_after_mount(fs, image):
     """A full check once the reader machine's mount has replayed the log."""
-    command = {"xfs": ["xfs_repair", "-n", "-f", image], "btrfs": ["btrfs", "check", "--readonly", image]}.get(fs)
-    if command is None:
+    done = harness.check_after_mount(fs, image)
+    if done is None:
         return "", False
-    result = run(command)
-    return result.stdout + f"\n{fs} after mount: status {result.returncode}\n", result.returncode != 0
+    status, out = done
+    return out + f"\n{fs} after mount: status {status}\n", status != 0
 
 
 def parse_sums(path):
@@ -655,7 +653,7 @@ def cell_figures(cell_dir, mode, files):
 
 
 def errors_of(cell_dir):
-    """What went wrong in recording or checking a cell, in the words of states.sh."""
+    """What went wrong in recording or checking a cell, in the words of states.py."""
     found = []
     for where in (cell_dir, os.path.join(cell_dir, "kelvor"), os.path.join(cell_dir, "control")):
         path = os.path.join(where, "error")
