@@ -107,6 +107,20 @@ def usable_cells(cells):
     return [cell for cell in cells if fs_of(cell) in usable], usable
 
 
+# Held while a machine's process starts and when the run stops: no machine
+# starts once the run is stopping, and each one that started is in its pid
+# file before the stop ends them.
+STARTING = threading.Lock()
+stopping = False
+
+
+def still_running():
+    """Ends a job's thread once the run is stopping: what the stop did to a
+    machine is no result."""
+    if stopping:
+        raise SystemExit(130)
+
+
 def cleanup(work):
     """Ends the machines and servers of every run in the work directory."""
     for directory in glob.glob(os.path.join(work, "runs", "*")):
@@ -127,6 +141,9 @@ def take_work(work):
         sys.exit(2)
 
     def stop(*_):
+        global stopping
+        with STARTING:
+            stopping = True
         cleanup(work)
         os._exit(130)
     signal.signal(signal.SIGINT, stop)
@@ -251,7 +268,24 @@ def make_empty(work, fs, mib):
 
 
 def sparse_copy(source, target):
-    subprocess.run(["cp", "--sparse=always", source, target], check=True)
+    """A copy that keeps the holes of a disk image."""
+    with open(source, "rb") as fi, open(target, "wb") as fo:
+        size = os.fstat(fi.fileno()).st_size
+        fo.truncate(size)
+        position = 0
+        while position < size:
+            try:
+                data = os.lseek(fi.fileno(), position, os.SEEK_DATA)
+            except OSError:
+                break
+            hole = os.lseek(fi.fileno(), data, os.SEEK_HOLE)
+            offset = data
+            while offset < hole:
+                copied = os.copy_file_range(fi.fileno(), fo.fileno(), hole - offset, offset, offset)
+                if copied <= 0:
+                    break
+                offset += copied
+            position = hole
 
 
 def blank_image(path, size):
@@ -308,9 +342,11 @@ class Machine:
         return os.path.join(self.dir, name)
 
     def _start(self, pidfile, command):
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL)
-        with open(self.path(pidfile), "w") as out:
-            out.write(f"{process.pid}\n")
+        with STARTING:
+            still_running()
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL)
+            with open(self.path(pidfile), "w") as out:
+                out.write(f"{process.pid}\n")
         self.processes.append(process)
         return process
 

@@ -57,6 +57,7 @@ class Results:
             self.runs[record["run"]] = record
 
     def add(self, record):
+        harness.still_running()
         with self.lock, open(self.path, "a") as out:
             out.write(json.dumps(record) + "\n")
             self._note(record)

@@ -58,12 +58,11 @@ import random
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
 import harness
-from harness import BENIGN
+from harness import BENIGN, run
 
 LOG_FLUSH, LOG_FUA, LOG_DISCARD, LOG_MARK = 1, 2, 4, 8
 LOG_MAGIC = 0x6A736677736872
@@ -273,27 +272,6 @@ def batch_states(plan, batch):
 
 # ---- rebuilding a state ------------------------------------------------------
 
-def sparse_copy(source, target):
-    """A copy that keeps the holes of a disk image."""
-    with open(source, "rb") as fi, open(target, "wb") as fo:
-        size = os.fstat(fi.fileno()).st_size
-        fo.truncate(size)
-        position = 0
-        while position < size:
-            try:
-                data = os.lseek(fi.fileno(), position, os.SEEK_DATA)
-            except OSError:
-                break
-            hole = os.lseek(fi.fileno(), data, os.SEEK_HOLE)
-            offset = data
-            while offset < hole:
-                copied = os.copy_file_range(fi.fileno(), fo.fileno(), hole - offset, offset, offset)
-                if copied <= 0:
-                    break
-                offset += copied
-            position = hole
-
-
 class Builder:
     """Rebuilds the states of one batch in order: an image with every write
     up to a count applied, moved on as the states' bases grow."""
@@ -303,7 +281,7 @@ class Builder:
         self.entries, self.sector_size = read_log(os.path.join(cell, mode, "log"))
         self.log = open(os.path.join(cell, mode, "log"), "rb")
         self.durable = os.path.join(scratch, "durable.img")
-        sparse_copy(os.path.join(cell, "base.img"), self.durable)
+        harness.sparse_copy(os.path.join(cell, "base.img"), self.durable)
         self.applied = 0
 
     def apply(self, image, ordinal, sectors=None):
@@ -322,7 +300,7 @@ class Builder:
             while self.applied < state["base"]:
                 self.apply(image, self.applied)
                 self.applied += 1
-        sparse_copy(self.durable, target)
+        harness.sparse_copy(self.durable, target)
         with open(target, "r+b") as image:
             for n, ordinal in enumerate(state["subset"]):
                 last = n == len(state["subset"]) - 1
@@ -331,11 +309,6 @@ class Builder:
 
 
 # ---- reading the trees -------------------------------------------------------
-
-def run(command, **kw):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
-                          **kw)
-
 
 def hash_tree(root):
     """{path below root: sha256} of the files, and the temporary files seen."""
@@ -366,19 +339,19 @@ def repaired(output, benign=BENIGN):
 
 def read_ext4(image, scratch, layout):
     """Journal replayed, checked and repaired by e2fsck, trees dumped by debugfs."""
-    replay = run(["e2fsck", "-y", "-E", "journal_only", image])
-    full = run(["e2fsck", "-fy", image])
-    log = replay.stdout + full.stdout
-    if replay.returncode >= 8 or full.returncode >= 8:
+    replay_status, replay_out = run(["e2fsck", "-y", "-E", "journal_only", image])
+    full_status, full_out = run(harness.AFTER_MOUNT["ext4"] + [image])
+    log = replay_out + full_out
+    if replay_status >= 8 or full_status >= 8:
         return None, log
     trees, temporary = {}, 0
     for name in ["dst"] + (["src"] if layout == "one" else []):
         out = os.path.join(scratch, name + "-tree")
         shutil.rmtree(out, ignore_errors=True)
         os.mkdir(out)
-        dump = run(["debugfs", "-R", f"rdump /{name} {out}", image])
-        if "while trying to open" in dump.stdout:
-            return None, log + dump.stdout
+        _, dump = run(["debugfs", "-R", f"rdump /{name} {out}", image])
+        if "while trying to open" in dump:
+            return None, log + dump
         trees[name], found = hash_tree(os.path.join(out, name))
         temporary += found
         shutil.rmtree(out)
@@ -387,20 +360,20 @@ def read_ext4(image, scratch, layout):
 
 def read_vfat(image, scratch, layout):
     """Repaired by fsck.fat as a reboot's check would, read by mtools."""
-    check = run(["fsck.fat", "-a", "-w", image])
-    if check.returncode >= 2:  # the file system could not be read at all
-        return None, check.stdout
+    status, check = run(harness.BEFORE_MOUNT["vfat"] + [image])
+    if status >= 2:  # the file system could not be read at all
+        return None, check
     out = os.path.join(scratch, "tree")
     shutil.rmtree(out, ignore_errors=True)
     os.mkdir(out)
-    copy = run(["mcopy", "-s", "-n", "-m", "-i", image, "::/dst", out + "/"],
+    status, copy = run(["mcopy", "-s", "-n", "-m", "-i", image, "::/dst", out + "/"],
                env={**os.environ, "MTOOLS_SKIP_CHECK": "1"})
-    if copy.returncode != 0 and not os.path.isdir(os.path.join(out, "dst")):
-        if "not found" not in copy.stdout:
-            return None, check.stdout + copy.stdout
+    if status != 0 and not os.path.isdir(os.path.join(out, "dst")):
+        if "not found" not in copy:
+            return None, check + copy
     sums, temporary = hash_tree(os.path.join(out, "dst"))
     shutil.rmtree(out)
-    return {"trees": {"dst": sums}, "temporary": temporary, "repairs": int(repaired(check.stdout))}, check.stdout
+    return {"trees": {"dst": sums}, "temporary": temporary, "repairs": int(repaired(check))}, check
 
 
 READERS = {"ext4": read_ext4, "vfat": read_vfat}

@@ -90,6 +90,7 @@ def build_marks(work):
 
 
 def cell_failed(directory, text):
+    harness.still_running()
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, "error"), "w") as out:
         out.write(text + "\n")
