@@ -412,6 +412,8 @@ class Machine:
         return found
 
     def remove(self):
+        if self.processes:
+            self.cut()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

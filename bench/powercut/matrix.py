@@ -20,6 +20,7 @@ selftest-MODEL, flushes-FS), its figures or "error"; a "span" line is a
 cell's move length as later cuts take it.  Beside it, the console of each
 uncut move and of each failed run, and a checker's output where it repaired
 something."""
+import hashlib
 import json
 import os
 import random
@@ -455,7 +456,7 @@ def verdict_of(opts, results, cell, model, total, k, c):
 def report(opts, results):
     total = manifest_count(opts.work)
     with open(os.path.join(opts.work, "kelvor"), "rb") as f:
-        digest = harness.hashlib.sha256(f.read()).hexdigest()[:12]
+        digest = hashlib.sha256(f.read()).hexdigest()[:12]
     say(f"\n== power-cut matrix: {total} files a run, kelvor {digest}")
     for model in ("disk", "page"):
         r = results.get(f"selftest-{model}")
