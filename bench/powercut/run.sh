@@ -324,6 +324,8 @@ start_cache() {
 # too, in the dm-log-writes format, one entry per request of the guest) or
 # "state:IMAGE:SERIAL" (a disk to read, its serial in the guest's
 # /sys/block/vdX/serial, nothing kept).  The console goes to DIR/console.
+# An emulated guest on a loaded host can miss the kernel's check of its
+# timer through the IO-APIC, and panic at boot: the check is left out.
 boot() {
   local dir=$1 append=$2 disk drives=() n=0 image
   shift 2
@@ -350,7 +352,7 @@ boot() {
   done
   qemu-system-x86_64 "${accel[@]}" -cpu max -m 256 -nodefaults -no-user-config -display none -serial stdio \
     -no-reboot -kernel "$boot_kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 quiet $append" "${drives[@]}" </dev/null >"$dir/console" 2>&1 &
+    -append "console=ttyS0 panic=-1 no_timer_check quiet $append" "${drives[@]}" </dev/null >"$dir/console" 2>&1 &
   echo $! >"$dir/qemu.pid"
 }
 
