@@ -25,8 +25,8 @@
 #
 # Per flush point at most PREFIXES + 1 prefixes and SUBSETS subsets: a cell
 # has at most (flush points + 1) * (PREFIXES + 1 + SUBSETS) states.
-# --slice: 24 files (one batch in three directories), prefixes only, cell
-# ext4 unless --cells names others.
+# --slice: 24 files unless FILES says otherwise (one batch in three
+# directories), prefixes only, cell ext4 unless --cells names others.
 # Results: $work/cells/CELL/MODE/results; --resume carries on where a run
 # stopped (a recording, a plan or a batch of states is done once), --report
 # prints the table.  Exits 1 when kelvor lost a file in some state, or a
@@ -232,7 +232,7 @@ states_main() {
   done
   files=${positional[0]:-124}
   if [ "$slice" = 1 ]; then
-    files=24 subsets=0
+    files=${positional[0]:-24} subsets=0
     [ "$cells_given" = 1 ] || cells=(ext4)
   fi
   if [ "$resume" = 1 ]; then
