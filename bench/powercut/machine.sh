@@ -111,7 +111,9 @@ guest() {
 # write, flush and discard the disk receives goes to the file LOG too, in
 # the dm-log-writes format, one entry per request of the guest) or
 # "state:IMAGE:SERIAL" (a disk to read, its serial in the guest's
-# /sys/block/vdX/serial, nothing kept).
+# /sys/block/vdX/serial, nothing kept).  An emulated guest on a loaded host
+# can miss the kernel's check of its timer through the IO-APIC, and panic at
+# boot: the check is left out.
 boot() {
   local work=$1 dir=$2 append=$3 disk drives=() n=0 image accel=(-accel tcg)
   shift 3
@@ -144,7 +146,7 @@ boot() {
   [ -e "$work/vmlinux" ] && kernel=$work/vmlinux
   exec qemu-system-x86_64 "${accel[@]}" -cpu max -m 256 -nodefaults -no-user-config -display none -serial stdio \
     -no-reboot -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 quiet $append" "${drives[@]}" </dev/null >"$dir/console" 2>&1
+    -append "console=ttyS0 panic=-1 no_timer_check quiet $append" "${drives[@]}" </dev/null >"$dir/console" 2>&1
 }
 
 cache() {

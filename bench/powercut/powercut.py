@@ -84,7 +84,8 @@ def parse(argv):
     default_work = "/tmp/kelvor-powercut-states" if opts.states else "/tmp/kelvor-powercut"
     opts.work = os.environ.get("POWERCUT_WORK") or default_work
     if opts.states:
-        opts.files = positional[0] if positional else 124
+        opts.states_files = positional[0] if positional else None
+        opts.files = opts.states_files or 124
     else:
         if positional:
             opts.cuts_disk = positional[0]

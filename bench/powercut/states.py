@@ -25,8 +25,8 @@ its names (one syncfs, or each directory's fsync) are taken.
 
 Per flush point at most PREFIXES + 1 prefixes and SUBSETS subsets: a cell
 has at most (flush points + 1) * (PREFIXES + 1 + SUBSETS) states.
---slice: 24 files (one batch in three directories), prefixes only, cell
-ext4 unless --cells names others.
+--slice: 24 files unless FILES says otherwise (one batch in three
+directories), prefixes only, cell ext4 unless --cells names others.
 Results: WORK/cells/CELL/MODE/results/batch-N.jsonl, one line per state;
 --resume carries on where a run stopped (a recording, a plan or a batch of
 states is done once), --report prints the table.  Exits 1 when kelvor lost
@@ -244,7 +244,7 @@ def report(work):
 def main(opts):
     harness.check_host("python3", "g++", "debugfs")
     if opts.slice:
-        opts.files, opts.subsets = 24, 0
+        opts.files, opts.subsets = opts.states_files or 24, 0
         if not opts.cells_given:
             opts.cells = ["ext4"]
     if opts.resume:

@@ -305,6 +305,15 @@ BOOL OpenTrees(const char* sourceRoot, const char* destRoot);
 // the program's own is made there and looked up in the other case where
 // mayWrite, else an existing name is looked up so.
 bool NamesFoldCase(const char* directory, bool mayWrite);
+// Whether the file system of directory can lose names it had made durable
+// when a later change to the same directory is cut short: one that
+// rewrites its directories in place and keeps no journal of them (NTFS
+// through ntfs-3g, whose index blocks a cut may leave half written), and
+// any FUSE file system, whose daemon the run cannot know.  No call shows
+// it, so the file system's type decides; one that cannot be learnt counts
+// as such.  False on Windows, whose file systems users move files to keep
+// their directory entries whole or journaled.
+bool NamesRewrittenInPlace(const char* directory);
 
 // Stopping.  From this call on, an interrupt, a termination or hang-up
 // signal, or a broken output pipe (a console's Ctrl-C, Ctrl-Break or close

@@ -45,6 +45,7 @@ void PrepareTransfers() {
     if (runState.destLength == 0) return;
     if ((runState.modifiers & ListOnly) == 0) StartCopiesInFlight();
     destinationFolds = platform::NamesFoldCase(runState.destRoot.c_str(), !HasModifier(ListOnly));
+    PrepareBatches();
     StartWrittenRecord();
     std::string sourceKey, destKey;
     if (!platform::GetLocationKey(runState.sourceRoot.c_str(), &sourceKey) ||

@@ -19,6 +19,15 @@
 // can make one, and waits in the batch like any copy.  Only such sources
 // are recorded, and only while the record holds one is a source looked
 // at before its copy.
+//
+// Where the destination's file system rewrites its directories in place
+// with no journal (NamesRewrittenInPlace), a cut while a later batch names
+// its copies in a directory can take with it the names an earlier batch
+// made durable there.  So on such a disk the sources wait: each batch is
+// named and made durable as ever, and the sources of all of them are
+// deleted after the last one, when the run writes nothing more to the
+// destination.  A run that ends before (stopped at a question, or at an
+// error that ends it) leaves them in place, each file at both ends.
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -60,6 +69,9 @@ struct Batch {
 };
 
 Batch batch = {{}, {}, 0};
+// The batches named whose sources wait for the last one, where sourcesWait.
+Batch waiting = {{}, {}, 0};
+bool sourcesWait = false;
 
 // The moves listed and not done: the batch's, and a finishing batch's
 // until its sources are deleted, which is done holding deleting.
@@ -222,12 +234,70 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
                            deleteSource});
     batch.copies.push_back(std::move(*copy));
     batch.bytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
-    listedNotDone = static_cast<std::uint32_t>(batch.moves.size());
+    listedNotDone = static_cast<std::uint32_t>(waiting.moves.size() + batch.moves.size());
     if (batch.moves.size() >= BatchLimit() || batch.bytes >= kBatchBytes) FinishPendingMoves();
 }
 
+namespace {
+
+void ReportFailures(const Batch& finished, const std::vector<Failure>& failures) {
+    if (!failures.empty()) SettleCopiesInFlight();
+    for (const Failure& failure : failures) {
+        platform::RestoreLastError(failure.error);
+        PrintErrorReport(11, finished.moves[failure.move].sourcePath.c_str());
+        if (!failure.keptAs.empty())
+            platform::Print("       Its name was taken meanwhile: it is kept as %s\n", failure.keptAs.c_str());
+        CountLeftBehind(finished.moves[failure.move].sourcePath);
+    }
+    if (!failures.empty()) AskWhetherToStop();
+}
+
+// The named batch's sources that are to go are deleted.
+void DeleteAndReport(Batch* finished) {
+    std::vector<Outcome> deleted;
+    {
+        std::lock_guard<std::mutex> hold(deleting);
+        deleted = DeleteSources(finished);
+        listedNotDone = static_cast<std::uint32_t>(waiting.moves.size());
+    }
+    std::vector<Failure> failures;
+    for (std::size_t i = 0; i < finished->moves.size(); ++i) {
+        if (finished->copies[i].error.code != platform::ERROR_SUCCESS)
+            failures.push_back({i, finished->copies[i].error, {}});
+        else if (deleted[i].stays)
+            failures.push_back({i, deleted[i].error, deleted[i].keptAs});
+    }
+    ReportFailures(*finished, failures);
+}
+
+// The named batch's sources that are to go join the ones waiting for the
+// last batch; its copies that failed are reported now.
+void WaitWithSources(Batch* finished) {
+    std::vector<Failure> failures;
+    {
+        std::lock_guard<std::mutex> hold(deleting);
+        for (std::size_t i = 0; i < finished->moves.size(); ++i) {
+            if (finished->copies[i].error.code != platform::ERROR_SUCCESS) {
+                failures.push_back({i, finished->copies[i].error, {}});
+            } else if (finished->moves[i].deleteSource) {
+                waiting.moves.push_back(finished->moves[i]);
+                waiting.copies.push_back(finished->copies[i]);
+            }
+        }
+        listedNotDone = static_cast<std::uint32_t>(waiting.moves.size());
+    }
+    ReportFailures(*finished, failures);
+}
+
+}  // namespace
+
+void PrepareBatches() {
+    sourcesWait = !HasModifier(ListOnly) && platform::NamesRewrittenInPlace(runState.destRoot.c_str());
+}
+
 // Every source is dealt with before the first report: a stop at its
-// question then leaves no deletion undone and no failure unreported.
+// question then leaves no deletion undone and no failure unreported, but
+// for the sources waiting for the last batch.
 void FinishPendingMoves() {
     // The moves sent before join the batch first.
     CatchUpWithCopies();
@@ -240,31 +310,19 @@ void FinishPendingMoves() {
     platform::FlushOutput();
     platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
     NoteBatchNamed(finished);
-    std::vector<Outcome> deleted;
-    {
-        std::lock_guard<std::mutex> hold(deleting);
-        deleted = DeleteSources(&finished);
-        listedNotDone = 0;
-    }
-    std::vector<Failure> failures;
-    for (std::size_t i = 0; i < finished.moves.size(); ++i) {
-        if (finished.copies[i].error.code != platform::ERROR_SUCCESS)
-            failures.push_back({i, finished.copies[i].error, {}});
-        else if (deleted[i].stays)
-            failures.push_back({i, deleted[i].error, deleted[i].keptAs});
-    }
-    if (!failures.empty()) SettleCopiesInFlight();
-    for (const Failure& failure : failures) {
-        platform::RestoreLastError(failure.error);
-        PrintErrorReport(11, finished.moves[failure.move].sourcePath.c_str());
-        if (!failure.keptAs.empty())
-            platform::Print("       Its name was taken meanwhile: it is kept as %s\n", failure.keptAs.c_str());
-        CountLeftBehind(finished.moves[failure.move].sourcePath);
-    }
-    if (!failures.empty()) AskWhetherToStop();
+    if (sourcesWait) WaitWithSources(&finished);
+    else DeleteAndReport(&finished);
 }
 
-void FinishTransfers() { FinishPendingMoves(); }
+// The last batch is named: the sources that waited go, in one batch, so
+// that the names of one file in several batches are deleted in order.
+void FinishTransfers() {
+    FinishPendingMoves();
+    if (waiting.moves.empty()) return;
+    Batch last = std::move(waiting);
+    waiting = {{}, {}, 0};
+    DeleteAndReport(&last);
+}
 
 std::uint32_t MovesListedNotDone() {
     std::lock_guard<std::mutex> hold(deleting);

@@ -103,6 +103,9 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
                   bool deleteSource);
 void FinishPendingMoves();
 std::size_t BatchLimit();
+// Learns whether the sources are to wait for the run's last batch (the
+// destination's file system can lose names a later batch's cut touches).
+void PrepareBatches();
 // The copy's source is another name of a file an earlier copy of this run
 // holds or named: it is to be held as a link to that copy instead.
 bool LinksToEarlierCopy(const platform::HeldCopy& copy);

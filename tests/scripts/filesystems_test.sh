@@ -12,19 +12,19 @@
 # Needs root, /dev/fuse, loop devices and the tools below; skipped (77)
 # otherwise.
 #   filesystems_test.sh KELVOR WORKDIR [CASE...]
-# CASE: folding variants names leftovers modes writers rights fifos (all by default)
+# CASE: folding variants names leftovers modes writers rights fifos waits (all by default)
 set -u
 exe=$1 work=$2
 shift 2
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(folding variants names leftovers modes writers rights fifos)
+[ ${#cases[@]} -gt 0 ] || cases=(folding variants names leftovers modes writers rights fifos waits)
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "mounting needs root"
 [ -c /dev/fuse ] || skip "no /dev/fuse"
 for tool in losetup mount.exfat-fuse mkfs.exfat fsck.exfat fusefat mkfs.vfat fsck.vfat ntfs-3g lowntfs-3g \
-  mkntfs ntfsfix mkfs.ext4 e2fsck chattr setfacl setpriv mkfifo timeout; do
+  mkntfs ntfsfix mkfs.ext4 e2fsck chattr setfacl setpriv mkfifo timeout strace; do
   command -v "$tool" >/dev/null || skip "$tool is missing"
 done
 losetup -f >/dev/null 2>&1 || skip "no free loop device"
@@ -407,10 +407,53 @@ case_fifos() {
   row_end
 }
 
+# Where directories are rewritten in place with no journal (ntfs-3g, and
+# any FUSE disk), a cut while a later batch names its copies could take an
+# earlier batch's names with it: there no source goes before the last copy
+# has its name; on ext4 the sources of each batch go before the next batch
+# is named.  160 open files at most make batches of 40: 100 files in one
+# directory are three batches.  The order is read off the system calls:
+# the copies are named by renameat2 or linkat in the destination, a
+# source leaves its name by renameat2 (set aside) or unlinkat.
+case_waits() {
+  local kind i names first_delete last_name
+  for kind in ntfs-3g exfat-fuse ext4; do
+    row_begin "sources wait for the last batch's names, $kind"
+    trials=1
+    rm -rf "$scratch/src"
+    names=()
+    for ((i = 0; i < 100; i++)); do names+=("d/f$i.dat"); done
+    random_files "$scratch/src" "${names[@]}"
+    wanted "$scratch/src" >"$scratch/want"
+    make_fs "$kind" waits || { fault "mount failed"; row_end; continue; }
+    mkdir "$root/src" "$root/dest"
+    cp -r "$scratch/src/." "$root/src/"
+    (ulimit -n 160 && timeout -s KILL 60 strace -f -qq -y -e trace=renameat2,linkat,unlinkat -o "$scratch/trace" \
+      "$exe" "$root/src" '*' "$root/dest/" </dev/null >"$scratch/log" 2>&1)
+    st=$?
+    expect_status 0
+    first_delete=$(grep -n -E "(renameat2|unlinkat)\([0-9]+<$root/src[/>]" "$scratch/trace" | head -1 | cut -d: -f1)
+    last_name=$(grep -n -E "(renameat2|linkat)\(.*, [0-9]+<$root/dest[/>][^,]*, \"f[0-9]+\.dat\"" "$scratch/trace" | tail -1 | cut -d: -f1)
+    if [ -z "$first_delete" ] || [ -z "$last_name" ]; then
+      fault "no delete or no name in the trace"
+      keep "the trace" "$scratch/trace"
+    elif [ "$kind" = ext4 ] && [ "$first_delete" -gt "$last_name" ]; then
+      fault "sources waited on ext4"
+    elif [ "$kind" != ext4 ] && [ "$first_delete" -lt "$last_name" ]; then
+      fault "a source deleted before the last name"
+      keep "the trace" "$scratch/trace"
+    fi
+    note "first source delete at call $first_delete, last name at $last_name"
+    check 0 "$scratch/want" "$scratch/none" "$root/src" "$root/dest"
+    unmount_fs "$mnt" || { fault "fsck unclean"; keep "fsck" "$scratch/fsck.log"; }
+    row_end
+  done
+}
+
 failed=0
 for name in "${cases[@]}"; do
   case $name in
-    folding | variants | names | leftovers | modes | writers | rights | fifos) "case_$name" ;;
+    folding | variants | names | leftovers | modes | writers | rights | fifos | waits) "case_$name" ;;
     *) echo "unknown case $name"; failed=1 ;;
   esac
 done

@@ -10,16 +10,26 @@
 #                              a batch whose names lie in four directories at
 #                              most, each made durable by its own fsync, the
 #                              states between that and the next batch
-# About 20 seconds each on two cores.
+#   powercut_states_ntfs_test  the destination on NTFS through ntfs-3g
+#                              (ntfsfix, ntfs-3g in the reader machine): 64
+#                              files, two batches, the second naming copies
+#                              in a directory the first named copies in,
+#                              which ntfs-3g rewrites in place: a cut there
+#                              lost the first batch's names while its
+#                              sources were already gone
+# About 20 seconds each on two cores, the NTFS cell about two minutes.
 if(NOT KELVOR_SANITIZE)
-  foreach(cell ext4 vfat)
+  foreach(cell ext4 vfat ntfs)
     set(name powercut_states_${cell}_test)
+    set(files 24)
     if(cell STREQUAL ext4)
       set(name powercut_states_test)
+    elseif(cell STREQUAL ntfs)
+      set(files 64)
     endif()
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env KELVOR_BINARY=$<TARGET_FILE:kelvor>
       POWERCUT_WORK=${CMAKE_BINARY_DIR}/powercut-states-${cell}
-      ${CMAKE_SOURCE_DIR}/bench/powercut/run.sh --states --slice --cells ${cell})
+      ${CMAKE_SOURCE_DIR}/bench/powercut/run.sh --states --slice --cells ${cell} ${files})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()

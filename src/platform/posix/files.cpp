@@ -580,6 +580,19 @@ bool NamesFoldCase(const char* directory, bool mayWrite) {
     return folds;
 }
 
+bool NamesRewrittenInPlace(const char* directory) {
+    // The magic numbers of the kernel's own NTFS drivers, and of FUSE.
+    constexpr long kNtfs = 0x5346544e, kNtfs3 = 0x7366746e, kFuse = 0x65735546;
+    std::string host;
+    if (!posix::ToHostPath(directory, &host)) return true;
+    while (!posix::DirectoryExists(host) && host != ParentOf(host)) host = ParentOf(host);
+    posix::DirectoryHold dir = posix::HoldDirectoryAt(host);
+    struct statfs st;
+    if (dir == nullptr || posix::sys.fstatfs(dir->fd, &st) != 0) return true;
+    const long type = static_cast<long>(st.f_type);
+    return type == kNtfs || type == kNtfs3 || type == kFuse;
+}
+
 }  // namespace platform
 
 namespace platform::posix {

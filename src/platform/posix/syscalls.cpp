@@ -143,7 +143,7 @@ const SystemCalls sys = {
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask, ::sigwaitinfo,
-    ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat,
+    ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat, ::fstatfs,
 };
 
 #else
@@ -223,6 +223,7 @@ const SystemCalls sys = {
     [](int d, const char* p, const struct timespec* t, int f) {
         return Checked("utimensat", Traced("utimensat", d, p, ::utimensat), d, p, t, f);
     },
+    [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -75,6 +76,7 @@ struct SystemCalls {
     int (*symlinkat)(const char* target, int dir, const char* path);
     int (*fchownat)(int dir, const char* path, uid_t owner, gid_t group, int flags);
     int (*utimensat)(int dir, const char* path, const struct timespec times[2], int flags);
+    int (*fstatfs)(int fd, struct statfs* st);
 };
 
 extern const SystemCalls sys;

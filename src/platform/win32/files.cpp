@@ -237,4 +237,6 @@ bool GetLocationKey(const char* path, std::string* key) {
 // move files to.
 bool NamesFoldCase(const char*, bool) { return true; }
 
+bool NamesRewrittenInPlace(const char*) { return false; }
+
 }  // namespace platform
