@@ -17,26 +17,20 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
 
 namespace {
 
+using e2e::File;
+using e2e::kTime;
 using e2e::RunOptions;
-
-struct SweepFile {
-    std::string rel;      // below src/ or dst/
-    std::string content;
-    bool readOnly = false;
-    std::int64_t time = 1600000000;
-};
 
 struct SweepScenario {
     const char* name;
-    std::vector<SweepFile> source;
-    std::vector<SweepFile> dest;  // there before the run
+    std::vector<File> source;
+    std::vector<File> dest;  // there before the run
     std::vector<std::string> switches;
 };
 
@@ -50,7 +44,7 @@ std::string Landing(const std::string& rel) {
 }
 
 std::vector<SweepScenario> Scenarios() {
-    std::vector<SweepFile> many;
+    std::vector<File> many;
     for (int d = 0; d < 6; ++d)
         for (int f = 0; f < 2; ++f) {
             std::string rel = std::string("d").append(std::to_string(d)).append("/f").append(std::to_string(f));
@@ -61,12 +55,12 @@ std::vector<SweepScenario> Scenarios() {
         {"AFewFiles", {{"a.txt", "alpha"}, {"b.txt", std::string(70000, 'b')}, {"sub/c.txt", "gamma"}}, {}, {}},
         {"TwoSourcesOneName", {{"Backup of k.doc", "first"}, {"k.doc", "second!"}, {"z.txt", "zz"}}, {}, {}},
         {"ExistingDestinationsReplaced",
-         {{"a.txt", "new a", false, 1600000100}, {"sub/b.txt", "new b", false, 1600000100}},
+         {{"a.txt", "new a", kTime + 100}, {"sub/b.txt", "new b", kTime + 100}},
          {{"a.txt", "old a"}, {"sub/b.txt", "old b"}},
          {}},
-        {"ReadOnlySources", {{"r.txt", "read only", true}, {"w.txt", "writable"}}, {}, {}},
-        {"ReadOnlySourcesWithR", {{"r.txt", "read only", true}, {"w.txt", "writable"}}, {}, {"/r"}},
-        {"CopyRun", {{"a.txt", "new a", false, 1600000100}, {"b.txt", "bee"}}, {{"a.txt", "old a"}}, {"/c"}},
+        {"ReadOnlySources", {{"r.txt", "read only", kTime, 0, true}, {"w.txt", "writable"}}, {}, {}},
+        {"ReadOnlySourcesWithR", {{"r.txt", "read only", kTime, 0, true}, {"w.txt", "writable"}}, {}, {"/r"}},
+        {"CopyRun", {{"a.txt", "new a", kTime + 100}, {"b.txt", "bee"}}, {{"a.txt", "old a"}}, {"/c"}},
     };
 }
 
@@ -112,17 +106,8 @@ public:
         return args;
     }
 
-    void Make(const std::string& base, const std::vector<SweepFile>& files) const {
-        Mkdir(base);
-        for (const SweepFile& f : files) {
-            std::string rel = base + "/" + f.rel;
-            Write(rel, f.content);
-            SetTime(rel, f.time);
-            if (f.readOnly) ::chmod(Host(rel).c_str(), 0444);
-        }
-    }
-
     void Build(const SweepScenario& s, const std::string& dir) const {
+        for (const char* end : {"/src", "/dst"}) Mkdir(dir + end);
         Make(dir + "/src", s.source);
         Make(dir + "/dst", s.dest);
     }
@@ -174,9 +159,9 @@ public:
         bool copyRun = std::find(s.switches.begin(), s.switches.end(), "/c") != s.switches.end();
         bool anyLeft = false;
         std::map<std::string, std::set<std::string>> allowed;  // destination name -> contents it may hold
-        for (const SweepFile& f : s.dest) allowed[f.rel].insert(f.content);
-        for (const SweepFile& f : s.source) allowed[Landing(f.rel)].insert(f.content);
-        for (const SweepFile& f : s.source) {
+        for (const File& f : s.dest) allowed[f.rel].insert(f.content);
+        for (const File& f : s.source) allowed[Landing(f.rel)].insert(f.content);
+        for (const File& f : s.source) {
             std::string src = dir + "/src/" + f.rel, dst = dir + "/dst/" + Landing(f.rel);
             bool atSource = Exists(src) && Read(src) == f.content;
             bool atDest = Exists(dst) && Read(dst) == f.content;
