@@ -64,6 +64,19 @@ std::vector<SweepScenario> Scenarios() {
     };
 }
 
+// How many temporary files a trial may leave at the destination: none,
+// unless its fault stops their removal, and then one a file at most (each
+// copy makes one).  Natively they are removed by unlinkat, named ones
+// (where no unnamed file can be made) through their directory, which
+// openat and dup reach; the Windows build leaves none.
+int MayLeave(const SweepScenario& s, const std::string& faults) {
+    const std::string fault = faults.substr(faults.rfind(';') + 1);
+    const std::string call = fault.substr(0, fault.find('='));
+    const bool named = faults.find("O_TMPFILE=EOPNOTSUPP") != std::string::npos;
+    const bool stopsRemoval = call == "unlinkat" || (named && (call == "openat" || call == "dup"));
+    return stopsRemoval ? static_cast<int>(s.source.size()) : 0;
+}
+
 // The seam's actions change the world rather than fail a call.
 bool IsAction(const std::string& name) {
     return name == "None" || name.ends_with("AfterCopy") || name.ends_with("BeforeCopy") ||
@@ -76,6 +89,7 @@ struct Outcome {
     int missingReports = 0;   // sources left after their transfer lines, unreported
     int badStatus = 0;
     int leftovers = 0;        // temporary files left at the destination
+    int beyondBound = 0;      // trials that left more of them than MayLeave allows
     std::vector<std::string> notes;
 };
 
@@ -118,7 +132,7 @@ public:
         std::vector<std::string> codes = {system ? "EIO" : "1117"};
         static const std::set<std::string> kWrites = {"write", "copy_file_range", "fdatasync", "fsync", "syncfs",
                                                       "ftruncate", "CopyToHeld", "PublishCopies", "WriteFile",
-                                                      "CopyFileW", "FlushFileBuffers", "MoveFileExW", "renameat2",
+                                                      "FlushFileBuffers", "MoveFileExW", "renameat2",
                                                       "linkat", "openat", "mkdirat", "CreateDirectoryA",
                                                       "CreateDirectoryExA", "CreateDirectoryExW"};
         if (kWrites.count(name) != 0) codes.push_back(system ? "ENOSPC" : "112");
@@ -205,6 +219,11 @@ public:
                 o.notes.push_back("[wrong] " + faults + ": wrong " + rel + "\n" + r.out);
             }
         }
+        if (o.leftovers > MayLeave(s, faults)) {
+            ++o.beyondBound;
+            o.notes.push_back("[leftovers] " + faults + ": " + std::to_string(o.leftovers) + " temporary files left, " +
+                              std::to_string(MayLeave(s, faults)) + " allowed\n" + r.out);
+        }
         return o;
     }
 };
@@ -239,6 +258,7 @@ void Sweep(const FaultSweep& sweep, const std::string& base, const char* label) 
             total.missingReports += o.missingReports;
             total.badStatus += o.badStatus;
             total.leftovers += o.leftovers;
+            total.beyondBound += o.beyondBound;
             // The first few of each kind of fault, with the output that shows it.
             for (std::string& n : o.notes)
                 if (++kinds[n.substr(0, n.find(' '))] <= 3)
@@ -255,15 +275,16 @@ void Sweep(const FaultSweep& sweep, const std::string& base, const char* label) 
     std::string name = sweep.GetParam().name + (base.empty() ? "" : ", " + base);
     std::printf("fault sweep (%s): calls covered:%s\n", name.c_str(), covered.str().c_str());
     std::printf("fault sweep (%s): %zu trials, %d files lost, %d wrong, %d reports missing, %d bad statuses, "
-                "%d temporary files left\n",
+                "%d temporary files left (%d trials beyond the bound)\n",
                 name.c_str(), jobs.size(), total.lost, total.wrong, total.missingReports, total.badStatus,
-                total.leftovers);
+                total.leftovers, total.beyondBound);
     std::string notes;
     for (const std::string& n : total.notes) notes += n + "\n----\n";
     EXPECT_EQ(total.lost, 0) << notes;
     EXPECT_EQ(total.wrong, 0) << notes;
     EXPECT_EQ(total.missingReports, 0) << notes;
     EXPECT_EQ(total.badStatus, 0) << notes;
+    EXPECT_EQ(total.beyondBound, 0) << notes;
 }
 
 TEST_P(FaultSweep, EveryCallFailedAtEveryUseLosesNothing) { Sweep(*this, "", "t"); }
