@@ -221,6 +221,7 @@ std::vector<std::string> CaseBase::Tree(const std::string& rel) const {
 // ends with status 1 before the program prints a line, which the program
 // itself never does (every way it ends with 1 says why).  Such a start is
 // tried again; nothing of the program has run.
+//
 // The program writes nothing to standard error (everything it says goes
 // to standard output), so natively whatever comes there is a fault: a
 // sanitizer's report, say, which would otherwise show only as a status.

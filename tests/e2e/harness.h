@@ -88,8 +88,8 @@ protected:
     std::string caseName;  // the case's directory name
 
 private:
-    mutable std::mutex errorsLock;              // runs may come from several threads
-    mutable std::string errorsSeen;             // each run's standard error that held anything
+    mutable std::mutex errorsLock;   // runs may come from several threads
+    mutable std::string errorsSeen;  // what the runs wrote to standard error, as far as it is shown
 };
 
 // A test run once on each build (KELVOR_E2E_SUITE).
