@@ -65,16 +65,20 @@ std::vector<SweepScenario> Scenarios() {
 }
 
 // How many temporary files a trial may leave at the destination: none,
-// unless its fault stops their removal, and then one a file at most (each
-// copy makes one).  Natively they are removed by unlinkat, named ones
+// unless its fault stops their removal, and then one for each copy, one
+// for each destination file replaced (set aside under such a name before
+// it goes) and one for each destination directory (the probe of what its
+// file system does).  Natively they are removed by unlinkat, named copies
 // (where no unnamed file can be made) through their directory, which
 // openat and dup reach; the Windows build leaves none.
 int MayLeave(const SweepScenario& s, const std::string& faults) {
     const std::string fault = faults.substr(faults.rfind(';') + 1);
     const std::string call = fault.substr(0, fault.find('='));
     const bool named = faults.find("O_TMPFILE=EOPNOTSUPP") != std::string::npos;
-    const bool stopsRemoval = call == "unlinkat" || (named && (call == "openat" || call == "dup"));
-    return stopsRemoval ? static_cast<int>(s.source.size()) : 0;
+    if (call != "unlinkat" && !(named && (call == "openat" || call == "dup"))) return 0;
+    std::set<std::string> directories = {""};
+    for (const File& f : s.source) directories.insert(f.rel.substr(0, f.rel.find_last_of('/') + 1));
+    return static_cast<int>(s.source.size() + s.dest.size() + directories.size());
 }
 
 // The seam's actions change the world rather than fail a call.
