@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,7 @@ namespace e2e {
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr std::size_t kMostErrorsShown = 1 << 16;  // of a test's runs' standard error
 
 std::string Sanitize(std::string name) {
     for (char& c : name)
@@ -71,12 +73,12 @@ void CollectTree(const std::string& base, const std::string& rel, std::vector<st
     ::closedir(d);
 }
 
-std::string ReadAll(int fd, std::string* sink, bool* open) {
+// One read of a pipe into sink; open turns false at its end.
+void ReadSome(int fd, std::string* sink, bool* open) {
     char buffer[65536];
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) sink->append(buffer, static_cast<std::size_t>(got));
     else if (got == 0 || (errno != EINTR)) *open = false;
-    return *sink;
 }
 
 }  // namespace
@@ -97,28 +99,30 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-void ExpectLines(const Build& build, const std::string& out, std::vector<std::string> expected) {
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<std::string> Transferred(const std::string& from, const std::string& to) {
+    return {from + " --> ", "        --> " + to};
+}
+
+std::vector<std::string> Moved(const std::string& from, const std::string& to) {
+    return Transferred("{S}\\" + from, "{D}\\" + to);
+}
+
+std::string Summary(std::size_t visited, std::size_t done, const std::string& bytes, const char* verb) {
+    return "Out of " + std::to_string(visited) + " files (0K), " + std::to_string(done) + " files with " + bytes +
+           " were " + verb + ".";
+}
+
+void ExpectLines(const std::string& out, const std::vector<std::string>& expected) {
     std::vector<std::string> lines = Lines(out);
-    if (!build.wine) {
-        bool same = lines.size() == expected.size();
-        for (std::size_t i = 0; same && i < lines.size(); ++i) same = expected[i] == "*" || expected[i] == lines[i];
-        EXPECT_TRUE(same) << "expected:\n" << ::testing::PrintToString(expected) << "\noutput was:\n" << out;
-        return;
-    }
-    std::size_t any = 0;
-    std::vector<std::string> missing;
-    for (const std::string& line : expected) {
-        if (line == "*") {
-            ++any;
-            continue;
-        }
-        auto at = std::find(lines.begin(), lines.end(), line);
-        if (at == lines.end()) missing.push_back(line);
-        else lines.erase(at);
-    }
-    EXPECT_TRUE(missing.empty() && lines.size() == any)
-        << "missing lines:\n" << ::testing::PrintToString(missing) << "\nunexpected lines:\n"
-        << ::testing::PrintToString(lines) << "\noutput was:\n" << out;
+    bool same = lines.size() == expected.size();
+    for (std::size_t i = 0; same && i < lines.size(); ++i) same = expected[i] == "*" || expected[i] == lines[i];
+    EXPECT_TRUE(same) << "expected:\n" << ::testing::PrintToString(expected) << "\noutput was:\n" << out;
 }
 
 void CaseBase::SetUp() {
@@ -150,6 +154,19 @@ void CaseBase::Mkdir(const std::string& rel) const {
     while (std::getline(parts, part, '/')) {
         path += "/" + part;
         ::mkdir(path.c_str(), 0755);
+    }
+}
+
+void CaseBase::Make(const std::string& base, const std::vector<File>& files) const {
+    for (const File& f : files) {
+        std::string rel = base + "/" + f.rel;
+        if (rel.back() == '/') {
+            Mkdir(rel.substr(0, rel.size() - 1));
+            continue;
+        }
+        Write(rel, f.content);
+        SetTime(rel, f.time, f.nanoseconds);
+        if (f.readOnly) ::chmod(Host(rel).c_str(), 0444);
     }
 }
 
@@ -204,10 +221,26 @@ std::vector<std::string> CaseBase::Tree(const std::string& rel) const {
 // ends with status 1 before the program prints a line, which the program
 // itself never does (every way it ends with 1 says why).  Such a start is
 // tried again; nothing of the program has run.
+//
+// The program writes nothing to standard error (everything it says goes
+// to standard output), so natively whatever comes there is a fault: a
+// sanitizer's report, say, which would otherwise show only as a status.
 RunResult CaseBase::Run(const std::vector<std::string>& args, const RunOptions& options) const {
     RunResult r = RunOnce(args, options);
     for (int again = 0; again < 2 && Wine() && r.status == 1 && r.out.empty(); ++again) r = RunOnce(args, options);
+    if (!r.err.empty()) {
+        std::string run;
+        for (const std::string& a : args) run += " " + a;
+        if (!Wine()) ADD_FAILURE() << "standard error of kelvor" << run << ":\n" << r.err;
+        std::lock_guard<std::mutex> guard(errorsLock);
+        if (errorsSeen.size() < kMostErrorsShown) errorsSeen += "standard error of kelvor" + run + ":\n" + r.err + "\n";
+    }
     return r;
+}
+
+void CaseBase::TearDown() {
+    std::lock_guard<std::mutex> guard(errorsLock);
+    if (HasFailure() && !errorsSeen.empty()) std::printf("%s", errorsSeen.c_str());
 }
 
 RunResult CaseBase::RunOnce(const std::vector<std::string>& args, const RunOptions& options) const {
@@ -249,23 +282,24 @@ RunResult CaseBase::RunOnce(const std::vector<std::string>& args, const RunOptio
     cenv.push_back(nullptr);
     std::string cwd = options.cwd.empty() ? Host() : Host(options.cwd);
 
-    int in[2], out[2];
+    int in[2], out[2], err[2];
     // Close-on-exec, so that a program started by another thread at the
     // same time holds no end of these pipes open.
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe failed"};
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        return {-1, "pipe failed", ""};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 2);  // Wine's own chatter stays out of the output
-        ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+        ::dup2(err[1], 2);  // apart from the output: Wine's own notes, or a sanitizer's report
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execve(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
     ::close(in[0]);
     ::close(out[1]);
+    ::close(err[1]);
     ::signal(SIGPIPE, SIG_IGN);
     if (!options.input.empty()) {
         ssize_t ignored = ::write(in[1], options.input.data(), options.input.size());
@@ -274,17 +308,20 @@ RunResult CaseBase::RunOnce(const std::vector<std::string>& args, const RunOptio
     ::close(in[1]);
 
     // Output is read until the program has ended; a wine server started on
-    // the way may hold the pipe open, so its end is not waited for.
-    std::string output;
-    bool open = true;
+    // the way may hold the pipes open, so their end is not waited for.
+    std::string output, errors;
+    bool outOpen = true, errOpen = true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     bool killed = false, exited = false;
     int status = 0;
-    while (open && !exited) {
-        struct pollfd p = {out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            ReadAll(out[0], &output, &open);
-            if (options.onOutput) options.onOutput(output);
+    while ((outOpen || errOpen) && !exited) {
+        struct pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+        if (::poll(p, 2, 100) > 0) {
+            if (p[0].revents != 0) {
+                ReadSome(out[0], &output, &outOpen);
+                if (options.onOutput) options.onOutput(output);
+            }
+            if (p[1].revents != 0) ReadSome(err[0], &errors, &errOpen);
         }
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
         if (!exited && std::chrono::steady_clock::now() > deadline) {
@@ -294,14 +331,16 @@ RunResult CaseBase::RunOnce(const std::vector<std::string>& args, const RunOptio
         }
     }
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    while (open) ReadAll(out[0], &output, &open);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    while (outOpen) ReadSome(out[0], &output, &outOpen);
+    while (errOpen) ReadSome(err[0], &errors, &errOpen);
     ::close(out[0]);
+    ::close(err[0]);
     if (!exited) ::waitpid(pid, &status, 0);
     std::string normalized;
     for (std::size_t i = 0; i < output.size(); ++i)
         if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n')) normalized.push_back(output[i]);
-    if (killed || !WIFEXITED(status)) return {-1, normalized};
-    return {WEXITSTATUS(status), normalized};
+    return {killed || !WIFEXITED(status) ? -1 : WEXITSTATUS(status), normalized, errors};
 }
 
 }  // namespace e2e

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ inline void PrintTo(const Build& build, std::ostream* os) { *os << build.name; }
 struct RunResult {
     int status;       // exit status; -1 when killed after the time limit
     std::string out;  // standard output, line ends as LF
+    std::string err;  // standard error: natively nothing, under Wine its own notes
 };
 
 struct RunOptions {
@@ -36,6 +39,17 @@ struct RunOptions {
     std::function<void(const std::string&)> onOutput = {};  // the output so far, whenever more came
 };
 
+constexpr std::int64_t kTime = 1600000000;  // a plain last-write time, 2020-09-13 UTC
+
+// A file of a tree that a case makes; a rel that ends in "/" is a directory.
+struct File {
+    std::string rel;  // below the base it is made in
+    std::string content = {};
+    std::int64_t time = kTime;  // last write, seconds since 1970-01-01 UTC
+    long nanoseconds = 0;
+    bool readOnly = false;
+};
+
 std::vector<Build> Builds();
 std::string BuildName(const ::testing::TestParamInfo<Build>& info);
 
@@ -43,6 +57,8 @@ std::string BuildName(const ::testing::TestParamInfo<Build>& info);
 class CaseBase : public ::testing::Test {
 protected:
     void SetUp() override;
+    // A failed test shows what its runs wrote to standard error.
+    void TearDown() override;
     virtual const Build& TheBuild() const = 0;
     bool Wine() const { return TheBuild().wine; }
 
@@ -52,6 +68,9 @@ protected:
     std::string Drive(const std::string& rel = "", char letter = 't') const;
 
     void Mkdir(const std::string& rel) const;
+    // The files below base (made as far as they need; base itself only
+    // when a file is in it).
+    void Make(const std::string& base, const std::vector<File>& files) const;
     // Gives everything below rel to the user 65534, for runs asNobody.
     void GiveToNobody(const std::string& rel) const;
     void Write(const std::string& rel, const std::string& content) const;
@@ -67,6 +86,10 @@ protected:
     RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& options) const;
 
     std::string caseName;  // the case's directory name
+
+private:
+    mutable std::mutex errorsLock;   // runs may come from several threads
+    mutable std::string errorsSeen;  // what the runs wrote to standard error, as far as it is shown
 };
 
 // A test run once on each build (KELVOR_E2E_SUITE).
@@ -77,11 +100,23 @@ protected:
 
 // Lines of text, for comparing output as a list.
 std::vector<std::string> Lines(const std::string& text);
+// Lists of lines, one after another.
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts);
 
-// The output holds exactly these lines: in this order natively; under Wine,
-// whose listings come in the host's order rather than sorted, in any order.
+// The two transfer lines of one file, from and to as the program names them.
+std::vector<std::string> Transferred(const std::string& from, const std::string& to);
+// The same for a file below the source root and one below the destination
+// root, written {S} and {D} in the lines until the case puts its roots in.
+std::vector<std::string> Moved(const std::string& from, const std::string& to);
+// The summary line: "Out of 6 files (0K), 2 files with 5 bytes were moved."
+std::string Summary(std::size_t visited, std::size_t done, const std::string& bytes, const char* verb);
+
+// The output holds exactly these lines, in this order, on both builds:
+// natively a directory is listed in the order of its upper-cased names,
+// and Wine sorts a directory's names, case folded, before it lists them,
+// which for the names of these tests is the same order.
 // An expected line "*" stands for any one line (a platform's own text).
-void ExpectLines(const Build& build, const std::string& out, std::vector<std::string> expected);
+void ExpectLines(const std::string& out, const std::vector<std::string>& expected);
 
 }  // namespace e2e
 

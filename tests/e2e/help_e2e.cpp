@@ -10,7 +10,7 @@ namespace {
 using e2e::RunOptions;
 
 const std::string kBanner =
-    "\nKELVOR Usage, Version 1.0.06\n\nShort Syntax:\n"
+    "\nKELVOR Usage, Version " KELVOR_VERSION "\n\nShort Syntax:\n"
     "    KELVOR source_dir file_pattern destination_dir [modifiers]\n\n";
 
 const std::string kMenu =

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "acl.h"
 #include "harness.h"
 
 namespace {
@@ -28,29 +29,7 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kBeyondOneBatch = 300 * kMiB;  // more than a batch holds
 
-// An ACL as its attribute value (linux/posix_acl_xattr.h): a version, then
-// entries of a tag, permissions and an id, little-endian.
-struct AclEntry {
-    unsigned tag;
-    unsigned perm;
-    unsigned id;
-};
-
-enum : unsigned { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20 };
-constexpr unsigned kNoId = 0xffffffff;
-
-std::string Acl(const std::vector<AclEntry>& entries) {
-    std::string value("\x02\0\0\0", 4);
-    auto put = [&value](unsigned v, int bytes) {
-        for (int i = 0; i < bytes; ++i) value.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    for (const AclEntry& e : entries) {
-        put(e.tag, 2);
-        put(e.perm, 2);
-        put(e.id, 4);
-    }
-    return value;
-}
+using namespace acl;
 
 uid_t Nobody() {
     struct passwd* pw = ::getpwnam("nobody");

@@ -25,8 +25,7 @@ protected:
         for (const std::string& name : names) lines.push_back(Drive("src/" + name) + " *FOUND*");
         if (names.empty()) return lines;
         lines.push_back("");
-        lines.push_back("Out of " + std::to_string(visited) + " files (0K), " + std::to_string(names.size()) +
-                        " files with " + std::to_string(names.size()) + " bytes were found.");
+        lines.push_back(e2e::Summary(visited, names.size(), std::to_string(names.size()) + " bytes", "found"));
         return lines;
     }
 
@@ -66,7 +65,7 @@ TEST_P(Modifiers, DateBoundsSelectFromDUpToButExcludingB) {
         SCOPED_TRACE(::testing::PrintToString(row.switches));
         auto r = Run(TestRun(row.switches));
         EXPECT_EQ(r.status, 0);
-        ExpectLines(GetParam(), r.out, Found(row.found, 3));
+        ExpectLines(r.out, Found(row.found, 3));
     }
 }
 
@@ -111,7 +110,7 @@ TEST_P(Modifiers, DateTheCalendarLacksIsAFailedConversion) {
         SCOPED_TRACE(date);
         auto r = Run(TestRun({date, "/b:5000-1-1"}));
         EXPECT_EQ(r.status, 0);
-        ExpectLines(GetParam(), r.out, std::string(date).starts_with("/d") ? Found({"a.txt"}, 1) : Found({}, 1));
+        ExpectLines(r.out, std::string(date).starts_with("/d") ? Found({"a.txt"}, 1) : Found({}, 1));
     }
 }
 
@@ -149,7 +148,7 @@ TEST_P(Modifiers, SingleDirectoryStaysAtTheTopButCountsSubdirectories) {
     Mkdir("src/sub/deeper");
     auto r = Run(TestRun({"/1"}));
     EXPECT_EQ(r.status, 0);
-    ExpectLines(GetParam(), r.out, Found({"a.txt"}, 2));
+    ExpectLines(r.out, Found({"a.txt"}, 2));
 }
 
 TEST_P(Modifiers, MatchAllSelectsEveryNameAndCanBeCleared) {
@@ -170,7 +169,7 @@ TEST_P(Modifiers, MatchAllSelectsEveryNameAndCanBeCleared) {
         SCOPED_TRACE(row.pattern + ::testing::PrintToString(row.switches));
         auto r = Run(TestRun(row.switches, row.pattern));
         EXPECT_EQ(r.status, 0);
-        ExpectLines(GetParam(), r.out, Found(row.found, 2));
+        ExpectLines(r.out, Found(row.found, 2));
     }
 }
 
@@ -178,7 +177,7 @@ TEST_P(Modifiers, SwitchAsArgument3MakesATestRun) {
     Write("src/a.txt", "x");
     auto r = Run(TestRun({"/c"}));
     EXPECT_EQ(r.status, 0);
-    ExpectLines(GetParam(), r.out, Found({"a.txt"}, 1));
+    ExpectLines(r.out, Found({"a.txt"}, 1));
     EXPECT_TRUE(Exists("src/a.txt"));
 }
 

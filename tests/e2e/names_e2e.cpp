@@ -40,6 +40,7 @@ class Names : public e2e::Case {
 protected:
     void TearDown() override {
         if (mounted) std::system(("fusermount -u -z " + Quoted(Host("vol")) + " 2>/dev/null").c_str());
+        e2e::Case::TearDown();
     }
 
     // An NTFS volume at vol/; false where this host cannot make one.
@@ -62,14 +63,10 @@ protected:
             std::string shown = file;
             for (char& c : shown)
                 if (c == '/') c = '\\';
-            lines.push_back(Drive(source) + "\\" + shown + " --> ");
-            lines.push_back("        --> " + Drive(dest) + "\\" + shown);
+            lines = e2e::Join({lines, e2e::Transferred(Drive(source) + "\\" + shown, Drive(dest) + "\\" + shown)});
             bytes += file.size();
         }
-        lines.push_back("");
-        lines.push_back("Out of " + std::to_string(visited) + " files (0K), " + std::to_string(moved.size()) +
-                        " files with " + std::to_string(bytes) + " bytes were moved.");
-        return lines;
+        return e2e::Join({lines, {"", e2e::Summary(visited, moved.size(), std::to_string(bytes) + " bytes", "moved")}});
     }
 
     bool mounted = false;
@@ -95,7 +92,7 @@ TEST_P(Names, NamesBeyondAsciiAreMovedAndPrintedInUtf8) {
         for (const std::string& file : row.files) Write(source + "/" + file, file);
         auto r = Run({Drive(source), row.pattern, Drive(dest)}, kUtf8Locale);
         EXPECT_EQ(r.status, 0) << r.out;
-        e2e::ExpectLines(GetParam(), r.out, MovedLines(source, dest, row.moved, row.visited));
+        e2e::ExpectLines(r.out, MovedLines(source, dest, row.moved, row.visited));
         for (const std::string& file : row.files) {
             bool moved = std::find(row.moved.begin(), row.moved.end(), file) != row.moved.end();
             EXPECT_EQ(Exists(source + "/" + file), !moved) << file;
@@ -121,7 +118,7 @@ TEST_P(Names, ACjkNameOf200Characters) {
     // Natively the destination path is too long: the file stays, named.
     EXPECT_EQ(r.status, Wine() ? 0 : 4) << r.out;
     if (Wine()) {
-        e2e::ExpectLines(GetParam(), r.out, MovedLines("vol/src", "vol/dst", {name}, 1));
+        e2e::ExpectLines(r.out, MovedLines("vol/src", "vol/dst", {name}, 1));
         EXPECT_FALSE(Exists("vol/src/" + name));
         EXPECT_TRUE(Read("vol/dst/" + name) == name) << "the destination was not replaced";
         EXPECT_EQ(Tree("vol/dst").size(), 1u);

@@ -96,14 +96,8 @@ TEST_P(Paths, BadPatternOrDestinationEndsTheRun) {
 std::vector<std::string> MoveLines(const std::vector<std::pair<std::string, std::string>>& moves, int visited,
                                    const std::string& bytes, const char* verb) {
     std::vector<std::string> lines;
-    for (const auto& [from, to] : moves) {
-        lines.push_back(from + " --> ");
-        lines.push_back("        --> " + to);
-    }
-    lines.push_back("");
-    lines.push_back("Out of " + std::to_string(visited) + " files (0K), " + std::to_string(moves.size()) +
-                    " files with " + bytes + " were " + verb + ".");
-    return lines;
+    for (const auto& [from, to] : moves) lines = e2e::Join({lines, e2e::Transferred(from, to)});
+    return e2e::Join({lines, {"", e2e::Summary(visited, moves.size(), bytes, verb)}});
 }
 
 // A ":" inside a host name is part of the name at every depth: a top-level
@@ -116,7 +110,7 @@ TEST_P(Paths, NamesWithAColonAreNamesAtAnyDepth) {
     Write("src/10:30 notes.txt", "4");
     auto list = Run({Drive("src"), "*.*"});
     EXPECT_EQ(list.status, 0);
-    e2e::ExpectLines(GetParam(), list.out,
+    e2e::ExpectLines(list.out,
                      {Drive("src/10:30 notes.txt") + " *FOUND*", Drive("src/a/b:/y.txt") + " *FOUND*",
                       Drive("src/m:/deep/x.txt") + " *FOUND*", Drive("src/t:/inner.txt") + " *FOUND*", "",
                       "Out of 9 files (0K), 4 files with 4 bytes were found."});
@@ -199,7 +193,7 @@ TEST_P(Paths, DotDotStaysAtTheDriveRoot) {
     std::string up = "t:\\..\\..\\" + caseName;
     auto list = Run({up + "\\src", "*.*"});
     EXPECT_EQ(list.status, 0);
-    e2e::ExpectLines(GetParam(), list.out,
+    e2e::ExpectLines(list.out,
                      {up + "\\src\\sub\\a.txt *FOUND*", "", "Out of 2 files (0K), 1 files with 1 bytes were found."});
     std::string destination = "t:\\..\\" + caseName + "\\dst\\..\\..\\..\\" + caseName + "\\dst";
     auto move = Run({up + "\\.\\src\\sub\\..", "*.*", destination});
@@ -244,14 +238,13 @@ TEST_P(Paths, SlashesAndHostPathsInTheNativeBuild) {
                 if (at != std::string::npos) line.erase(at + row.printed.size(), 1);
             }
         }
-        e2e::ExpectLines(GetParam(), r.out, expected);
+        e2e::ExpectLines(r.out, expected);
         EXPECT_EQ(Tree(row.made), (std::vector<std::string>{"a.doc", "sub/", "sub/b.doc"}));
     }
     // A relative source with "/" is made absolute like one with "\".
     auto relative = Run({"src/sub", "*.doc"});
-    e2e::ExpectLines(
-        GetParam(), relative.out,
-        {Drive("src/sub/b.doc") + " *FOUND*", "", "Out of 1 files (0K), 1 files with 2 bytes were found."});
+    e2e::ExpectLines(relative.out,
+                     {Drive("src/sub/b.doc") + " *FOUND*", "", "Out of 1 files (0K), 1 files with 2 bytes were found."});
 }
 
 // What stays a switch in the destination place, and what is a host path
@@ -280,7 +273,7 @@ TEST_P(Paths, SwitchesStaySwitchesBesideHostPaths) {
         args.insert(args.end(), row.rest.begin(), row.rest.end());
         auto r = Run(args);
         EXPECT_EQ(r.status, row.status);
-        e2e::ExpectLines(GetParam(), r.out, row.lines);
+        e2e::ExpectLines(r.out, row.lines);
     }
     struct stat st;
     EXPECT_NE(::lstat(("/tmp/" + name).c_str(), &st), 0);

@@ -16,7 +16,7 @@ protected:
     }
 
     // A test run of the pattern over dir lists exactly these files (below
-    // dir, each one byte long, in the native listing's order) out of
+    // dir, each one byte long, in listing order) out of
     // visited entries.
     void ExpectFound(const std::string& dir, const char* pattern, const std::vector<std::string>& found,
                      int visited, const e2e::RunOptions& options = {}) const {
@@ -26,9 +26,8 @@ protected:
         std::vector<std::string> expected;
         for (const std::string& f : found) expected.push_back(Drive(dir + "/" + f) + " *FOUND*");
         expected.push_back("");
-        expected.push_back("Out of " + std::to_string(visited) + " files (0K), " + std::to_string(found.size()) +
-                           " files with " + std::to_string(found.size()) + " bytes were found.");
-        e2e::ExpectLines(GetParam(), r.out, expected);
+        expected.push_back(e2e::Summary(visited, found.size(), std::to_string(found.size()) + " bytes", "found"));
+        e2e::ExpectLines(r.out, expected);
     }
 };
 
@@ -74,7 +73,7 @@ TEST_P(Pattern, CharactersBeyondAsciiAreOneCharacterEach) {
     for (const std::string& name : all) Write("utf8/" + name, "1");
     struct Row {
         const char* pattern;
-        std::vector<std::string> found;  // in the native listing's order
+        std::vector<std::string> found;  // in listing order
     };
     const Row rows[] = {
         {"na?ve*", {"naive.txt", "na\u00efve caf\u00e9.txt"}},

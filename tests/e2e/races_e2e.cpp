@@ -14,18 +14,10 @@
 
 namespace {
 
+using e2e::Join;
+using e2e::Moved;
 using e2e::RunOptions;
 using e2e::RunResult;
-
-std::vector<std::string> Moved(const std::string& from) {
-    return {"{S}\\" + from + " --> ", "        --> {D}\\" + from};
-}
-
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 constexpr char kHandleDelete[] = "the Windows build deletes through the checked handle, which no rename can come between";
 
@@ -61,7 +53,7 @@ protected:
 std::vector<std::string> ChangedSourceKept(bool wine, const std::vector<std::string>& more) {
     std::vector<std::string> host;
     if (!wine) host.push_back("       for {H}");
-    return Join({Moved("a.txt"),
+    return Join({Moved("a.txt", "a.txt"),
                  {"E011: Problem deleting source file {S}\\a.txt, skipping delete.", "Error: 1006 at location 11", "*"},
                  host, more, kStopAnsweredNo,
                  {"", "Out of 1 files (0K), 1 files with 4 bytes were moved.", kLeftOne}});
@@ -77,7 +69,7 @@ TEST_P(Races, RewriteWithinTheClockGrainKeepsTheSource) {
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "RewriteSourceAfterCopy=0",
                                        .env = {"KELVOR_COARSE_CLOCK=2"}});
     EXPECT_EQ(r.status, 4) << r.out;
-    e2e::ExpectLines(GetParam(), r.out, Expand("c", ChangedSourceKept(Wine(), {})));
+    e2e::ExpectLines(r.out, Expand("c", ChangedSourceKept(Wine(), {})));
     EXPECT_EQ(Read("c/src/a.txt"), "#ata");
     EXPECT_EQ(Read("c/dst/a.txt"), "data");
 }
@@ -91,7 +83,7 @@ TEST_P(Races, SaveByRenameBeforeTheDeleteKeepsTheNewVersion) {
     Mkdir("c/dst");
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "ReplaceSourceBeforeDelete=0*1"});
     EXPECT_EQ(r.status, 4) << r.out;
-    e2e::ExpectLines(GetParam(), r.out, Expand("c", ChangedSourceKept(Wine(), {})));
+    e2e::ExpectLines(r.out, Expand("c", ChangedSourceKept(Wine(), {})));
     EXPECT_EQ(Tree("c/src"), (std::vector<std::string>{"a.txt"}));
     EXPECT_EQ(Read("c/src/a.txt"), "saved");
     EXPECT_EQ(Read("c/dst/a.txt"), "data");
@@ -106,7 +98,7 @@ TEST_P(Races, SecondSaveKeepsTheFirstUnderANameOfItsOwn) {
     Mkdir("c/dst");
     RunResult r = Move("c", RunOptions{.input = "n", .faults = "ReplaceSourceBeforeDelete=0*2"});
     EXPECT_EQ(r.status, 4) << r.out;
-    e2e::ExpectLines(GetParam(), r.out,
+    e2e::ExpectLines(r.out,
                      Expand("c", ChangedSourceKept(Wine(), {"       Its name was taken meanwhile: it is kept as {S}\\a.txt.kept"})));
     EXPECT_EQ(Tree("c/src"), (std::vector<std::string>{"a.txt", "a.txt.kept"}));
     EXPECT_EQ(Read("c/src/a.txt"), "saved");
@@ -163,7 +155,7 @@ TEST_P(Races, FifoAtASourceIsAChangedSourceAndHoldsNothing) {
     Mkdir("c/dst");
     RunResult r = Move("c", RunOptions{.input = "nn", .faults = "FifoAtSourceBeforeCopy=0", .timeoutSeconds = 30});
     EXPECT_EQ(r.status, 4) << r.out;
-    e2e::ExpectLines(GetParam(), r.out,
+    e2e::ExpectLines(r.out,
                      Expand("c", Join({{"E005: File copy failed for {D}\\a.txt.", "Error: 1006 at location 5", "*",
                                         "       reading {H}", "       for {G}"},
                                        kStopAnsweredNo,

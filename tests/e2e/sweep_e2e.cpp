@@ -17,26 +17,20 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
 
 namespace {
 
+using e2e::File;
+using e2e::kTime;
 using e2e::RunOptions;
-
-struct SweepFile {
-    std::string rel;      // below src/ or dst/
-    std::string content;
-    bool readOnly = false;
-    std::int64_t time = 1600000000;
-};
 
 struct SweepScenario {
     const char* name;
-    std::vector<SweepFile> source;
-    std::vector<SweepFile> dest;  // there before the run
+    std::vector<File> source;
+    std::vector<File> dest;  // there before the run
     std::vector<std::string> switches;
 };
 
@@ -50,7 +44,7 @@ std::string Landing(const std::string& rel) {
 }
 
 std::vector<SweepScenario> Scenarios() {
-    std::vector<SweepFile> many;
+    std::vector<File> many;
     for (int d = 0; d < 6; ++d)
         for (int f = 0; f < 2; ++f) {
             std::string rel = std::string("d").append(std::to_string(d)).append("/f").append(std::to_string(f));
@@ -61,13 +55,30 @@ std::vector<SweepScenario> Scenarios() {
         {"AFewFiles", {{"a.txt", "alpha"}, {"b.txt", std::string(70000, 'b')}, {"sub/c.txt", "gamma"}}, {}, {}},
         {"TwoSourcesOneName", {{"Backup of k.doc", "first"}, {"k.doc", "second!"}, {"z.txt", "zz"}}, {}, {}},
         {"ExistingDestinationsReplaced",
-         {{"a.txt", "new a", false, 1600000100}, {"sub/b.txt", "new b", false, 1600000100}},
+         {{"a.txt", "new a", kTime + 100}, {"sub/b.txt", "new b", kTime + 100}},
          {{"a.txt", "old a"}, {"sub/b.txt", "old b"}},
          {}},
-        {"ReadOnlySources", {{"r.txt", "read only", true}, {"w.txt", "writable"}}, {}, {}},
-        {"ReadOnlySourcesWithR", {{"r.txt", "read only", true}, {"w.txt", "writable"}}, {}, {"/r"}},
-        {"CopyRun", {{"a.txt", "new a", false, 1600000100}, {"b.txt", "bee"}}, {{"a.txt", "old a"}}, {"/c"}},
+        {"ReadOnlySources", {{"r.txt", "read only", kTime, 0, true}, {"w.txt", "writable"}}, {}, {}},
+        {"ReadOnlySourcesWithR", {{"r.txt", "read only", kTime, 0, true}, {"w.txt", "writable"}}, {}, {"/r"}},
+        {"CopyRun", {{"a.txt", "new a", kTime + 100}, {"b.txt", "bee"}}, {{"a.txt", "old a"}}, {"/c"}},
     };
+}
+
+// How many temporary files a trial may leave at the destination: none,
+// unless its fault stops their removal, and then one for each copy, one
+// for each destination file replaced (set aside under such a name before
+// it goes) and one for each destination directory (the probe of what its
+// file system does).  Natively they are removed by unlinkat, named copies
+// (where no unnamed file can be made) through their directory, which
+// openat and dup reach; the Windows build leaves none.
+int MayLeave(const SweepScenario& s, const std::string& faults) {
+    const std::string fault = faults.substr(faults.rfind(';') + 1);
+    const std::string call = fault.substr(0, fault.find('='));
+    const bool named = faults.find("O_TMPFILE=EOPNOTSUPP") != std::string::npos;
+    if (call != "unlinkat" && !(named && (call == "openat" || call == "dup"))) return 0;
+    std::set<std::string> directories = {""};
+    for (const File& f : s.source) directories.insert(f.rel.substr(0, f.rel.find_last_of('/') + 1));
+    return static_cast<int>(s.source.size() + s.dest.size() + directories.size());
 }
 
 // The seam's actions change the world rather than fail a call.
@@ -82,6 +93,7 @@ struct Outcome {
     int missingReports = 0;   // sources left after their transfer lines, unreported
     int badStatus = 0;
     int leftovers = 0;        // temporary files left at the destination
+    int beyondBound = 0;      // trials that left more of them than MayLeave allows
     std::vector<std::string> notes;
 };
 
@@ -112,17 +124,8 @@ public:
         return args;
     }
 
-    void Make(const std::string& base, const std::vector<SweepFile>& files) const {
-        Mkdir(base);
-        for (const SweepFile& f : files) {
-            std::string rel = base + "/" + f.rel;
-            Write(rel, f.content);
-            SetTime(rel, f.time);
-            if (f.readOnly) ::chmod(Host(rel).c_str(), 0444);
-        }
-    }
-
     void Build(const SweepScenario& s, const std::string& dir) const {
+        for (const char* end : {"/src", "/dst"}) Mkdir(dir + end);
         Make(dir + "/src", s.source);
         Make(dir + "/dst", s.dest);
     }
@@ -133,7 +136,7 @@ public:
         std::vector<std::string> codes = {system ? "EIO" : "1117"};
         static const std::set<std::string> kWrites = {"write", "copy_file_range", "fdatasync", "fsync", "syncfs",
                                                       "ftruncate", "CopyToHeld", "PublishCopies", "WriteFile",
-                                                      "CopyFileW", "FlushFileBuffers", "MoveFileExW", "renameat2",
+                                                      "FlushFileBuffers", "MoveFileExW", "renameat2",
                                                       "linkat", "openat", "mkdirat", "CreateDirectoryA",
                                                       "CreateDirectoryExA", "CreateDirectoryExW"};
         if (kWrites.count(name) != 0) codes.push_back(system ? "ENOSPC" : "112");
@@ -174,9 +177,9 @@ public:
         bool copyRun = std::find(s.switches.begin(), s.switches.end(), "/c") != s.switches.end();
         bool anyLeft = false;
         std::map<std::string, std::set<std::string>> allowed;  // destination name -> contents it may hold
-        for (const SweepFile& f : s.dest) allowed[f.rel].insert(f.content);
-        for (const SweepFile& f : s.source) allowed[Landing(f.rel)].insert(f.content);
-        for (const SweepFile& f : s.source) {
+        for (const File& f : s.dest) allowed[f.rel].insert(f.content);
+        for (const File& f : s.source) allowed[Landing(f.rel)].insert(f.content);
+        for (const File& f : s.source) {
             std::string src = dir + "/src/" + f.rel, dst = dir + "/dst/" + Landing(f.rel);
             bool atSource = Exists(src) && Read(src) == f.content;
             bool atDest = Exists(dst) && Read(dst) == f.content;
@@ -220,6 +223,11 @@ public:
                 o.notes.push_back("[wrong] " + faults + ": wrong " + rel + "\n" + r.out);
             }
         }
+        if (o.leftovers > MayLeave(s, faults)) {
+            ++o.beyondBound;
+            o.notes.push_back("[leftovers] " + faults + ": " + std::to_string(o.leftovers) + " temporary files left, " +
+                              std::to_string(MayLeave(s, faults)) + " allowed\n" + r.out);
+        }
         return o;
     }
 };
@@ -254,6 +262,7 @@ void Sweep(const FaultSweep& sweep, const std::string& base, const char* label) 
             total.missingReports += o.missingReports;
             total.badStatus += o.badStatus;
             total.leftovers += o.leftovers;
+            total.beyondBound += o.beyondBound;
             // The first few of each kind of fault, with the output that shows it.
             for (std::string& n : o.notes)
                 if (++kinds[n.substr(0, n.find(' '))] <= 3)
@@ -270,15 +279,16 @@ void Sweep(const FaultSweep& sweep, const std::string& base, const char* label) 
     std::string name = sweep.GetParam().name + (base.empty() ? "" : ", " + base);
     std::printf("fault sweep (%s): calls covered:%s\n", name.c_str(), covered.str().c_str());
     std::printf("fault sweep (%s): %zu trials, %d files lost, %d wrong, %d reports missing, %d bad statuses, "
-                "%d temporary files left\n",
+                "%d temporary files left (%d trials beyond the bound)\n",
                 name.c_str(), jobs.size(), total.lost, total.wrong, total.missingReports, total.badStatus,
-                total.leftovers);
+                total.leftovers, total.beyondBound);
     std::string notes;
     for (const std::string& n : total.notes) notes += n + "\n----\n";
     EXPECT_EQ(total.lost, 0) << notes;
     EXPECT_EQ(total.wrong, 0) << notes;
     EXPECT_EQ(total.missingReports, 0) << notes;
     EXPECT_EQ(total.badStatus, 0) << notes;
+    EXPECT_EQ(total.beyondBound, 0) << notes;
 }
 
 TEST_P(FaultSweep, EveryCallFailedAtEveryUseLosesNothing) { Sweep(*this, "", "t"); }

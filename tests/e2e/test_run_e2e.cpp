@@ -19,7 +19,7 @@ TEST_P(TestRun, ListsEveryFileWithItsFullPathAndTheSummary) {
     Mkdir("src/empty");
     auto r = Run({Drive("src"), "*.*"});
     EXPECT_EQ(r.status, 0);
-    ExpectLines(GetParam(), r.out,
+    ExpectLines(r.out,
                 {Drive("src/a.txt") + " *FOUND*", Drive("src/B.txt") + " *FOUND*",
                  Drive("src/sub/c.bak") + " *FOUND*", "",
                  "Out of 5 files (0K), 3 files with 15 bytes were found."});
@@ -32,7 +32,7 @@ TEST_P(TestRun, ListingOrderIsThatOfUpperCasedNames) {
         Write(std::string("src/") + name, "");
     auto r = Run({Drive("src"), "*.*"});
     EXPECT_EQ(r.status, 0);
-    ExpectLines(GetParam(), r.out,
+    ExpectLines(r.out,
                 {Drive("src/a.txt") + " *FOUND*", Drive("src/b.txt") + " *FOUND*", Drive("src/B1.txt") + " *FOUND*",
                  Drive("src/Z.txt") + " *FOUND*", Drive("src/[q.txt") + " *FOUND*", Drive("src/_x.txt") + " *FOUND*",
                  "", "Out of 6 files (0K), 6 files with 0 bytes were found."});
@@ -63,7 +63,7 @@ TEST_P(TestRun, SummaryFiguresKeep7000BytesAndGroupThousands) {
         WriteSized("src/f.bin", row.size);
         auto r = Run({Drive("src"), "*.*"});
         EXPECT_EQ(r.status, 0);
-        ExpectLines(GetParam(), r.out, {Drive("src/f.bin") + " *FOUND*", "", row.summary});
+        ExpectLines(r.out, {Drive("src/f.bin") + " *FOUND*", "", row.summary});
     }
 }
 
@@ -97,7 +97,7 @@ TEST_P(TestRun, FileOf4GiBIsHugeAndSkipped) {
     WriteSized("src/big.bin", 4ull << 30);
     Write("src/small.txt", "s");
     auto r = Run({Drive("src"), "*.*"});
-    ExpectLines(GetParam(), r.out,
+    ExpectLines(r.out,
                 {"Source file " + Drive("src/big.bin") + " is huge!! ***********SKIPPING!!",
                  Drive("src/small.txt") + " *FOUND*", "", "Out of 2 files (0K), 1 files with 1 bytes were found."});
 }
@@ -111,7 +111,7 @@ TEST_P(TestRun, LinksAreFoundAsLinksAndFifosAreSystemFiles) {
     ASSERT_EQ(::symlink("real/inside.txt", Host("src/filelink").c_str()), 0);
     ASSERT_EQ(::mkfifo(Host("src/pipe").c_str(), 0644), 0);
     auto r = Run({Drive("src"), "*.*"});
-    ExpectLines(GetParam(), r.out,
+    ExpectLines(r.out,
                 {Drive("src/dirlink") + " *FOUND*", Drive("src/filelink") + " *FOUND*",
                  "Not moving system file " + Drive("src/pipe") + " ***********SKIPPING!!",
                  Drive("src/real/inside.txt") + " *FOUND*", "",

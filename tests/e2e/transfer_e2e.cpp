@@ -15,19 +15,15 @@
 
 namespace {
 
+using e2e::File;
+using e2e::Join;
+using e2e::kTime;
+using e2e::Moved;
 using e2e::RunOptions;
+using e2e::Summary;
 
-constexpr std::int64_t kTime = 1600000000;  // a plain last-write time, 2020-09-13 UTC
 // A temporary file of a run that no longer lives, its check included.
 constexpr char kLeftover[] = ".kelvor-0123456789abcdef-fedcba9876543210-7790cb4c.tmp";
-
-struct File {
-    const char* rel;          // path below the scenario's src/ or dst/
-    std::string content;
-    std::int64_t time = kTime;
-    long nanoseconds = 0;
-    bool readOnly = false;
-};
 
 struct Scenario {
     const char* name;
@@ -50,21 +46,6 @@ constexpr char kNativeOnly[] = "[native]";  // an output line that only the nati
 
 const std::string kYes = "Type y for Yes or n for No:  y";
 const std::string kNo = "Type y for Yes or n for No:  n";
-
-std::string Summary(int visited, int done, const std::string& bytes, const char* verb) {
-    return "Out of " + std::to_string(visited) + " files (0K), " + std::to_string(done) + " files with " + bytes +
-           " were " + verb + ".";
-}
-
-std::vector<std::string> Moved(const std::string& from, const std::string& to) {
-    return {"{S}\\" + from + " --> ", "        --> {D}\\" + to};
-}
-
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 // The lines after a numbered error's own: the diagnostic, whose text is
 // the platform's, and natively the host path of what the report names
@@ -102,7 +83,7 @@ const std::vector<std::string>& LaterNames() {
 
 std::vector<File> Later() {
     std::vector<File> files;
-    for (const std::string& name : LaterNames()) files.push_back({name.c_str(), "c"});
+    for (const std::string& name : LaterNames()) files.push_back({name, "c"});
     return files;
 }
 
@@ -331,19 +312,6 @@ const std::vector<Scenario>& Scenarios() {
 // The checks of a scenario, for the test suites below.
 class TransferChecks : public e2e::CaseBase {
 protected:
-    void Make(const std::string& base, const std::vector<File>& files) const {
-        for (const File& f : files) {
-            std::string rel = base + "/" + f.rel;
-            if (rel.back() == '/') {
-                Mkdir(rel.substr(0, rel.size() - 1));
-                continue;
-            }
-            Write(rel, f.content);
-            SetTime(rel, f.time, f.nanoseconds);
-            if (f.readOnly) ::chmod(Host(rel).c_str(), 0444);
-        }
-    }
-
     // Every entry below base; a file that is read-only is marked "(ro)",
     // and one whose content is listed in expected is shown as "name=content".
     std::vector<std::string> Seen(const std::string& base, const std::vector<std::string>& expected) const {
@@ -383,7 +351,7 @@ protected:
         args.insert(args.end(), s.switches.begin(), s.switches.end());
         auto r = Run(args, RunOptions{.input = s.keys, .faults = s.faults});
         EXPECT_EQ(r.status, s.status) << r.out;
-        e2e::ExpectLines(TheBuild(), r.out, Expected(s));
+        e2e::ExpectLines(r.out, Expected(s));
         EXPECT_EQ(Seen(std::string(s.name) + "/src", s.sourceAfter), s.sourceAfter);
         const std::vector<std::string> destAfter = ForThisBuild(s.destAfter);
         EXPECT_EQ(Seen(std::string(s.name) + "/dst", destAfter), destAfter);
@@ -407,15 +375,9 @@ protected:
         return seen;
     }
 
-    // The output begins with these lines; under Wine, whose listing order
-    // is the host's, they are among its lines.
+    // The output begins with these lines.
     void ExpectBeginning(const std::string& out, const std::vector<std::string>& expected) const {
         std::vector<std::string> lines = e2e::Lines(out);
-        if (Wine()) {
-            for (const std::string& line : expected)
-                EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " in:\n" << out;
-            return;
-        }
         lines.resize(std::min(lines.size(), expected.size()));
         EXPECT_EQ(lines, expected) << out;
     }
@@ -461,7 +423,7 @@ protected:
                     if (line.size() > verb.size() && line.compare(line.size() - verb.size(), verb.size(), verb) == 0)
                         line = line.substr(0, line.size() - verb.size()) + " were found.";
             }
-            e2e::ExpectLines(TheBuild(), r.out, expected);
+            e2e::ExpectLines(r.out, expected);
         }
         EXPECT_EQ(Snapshot(src), sourceBefore);
         EXPECT_EQ(Snapshot(dst), destBefore);
@@ -490,7 +452,7 @@ protected:
     }
 
     // The output has the line of a file skipped at a question.
-    bool Skipped(const std::string& out, const std::string& src, const char* rel) const {
+    bool Skipped(const std::string& out, const std::string& src, const std::string& rel) const {
         std::string line = "*****************Skipping file " + Drive(src);
         line.append("\\").append(rel).append(".\n");
         return out.find(line) != std::string::npos;
@@ -523,7 +485,7 @@ protected:
         EXPECT_TRUE(lines.back().starts_with("Not transferred: ") && lines.back().ends_with(" files, each named above."))
             << r.out;
         for (const File& f : s.source) {
-            if (std::string(f.rel).back() == '/') continue;
+            if (f.rel.back() == '/') continue;
             bool atSource = Exists(src + "/" + f.rel) && Read(src + "/" + f.rel) == f.content;
             bool atDest = Exists(dst + "/" + f.rel) && Read(dst + "/" + f.rel) == f.content;
             EXPECT_TRUE(atSource || atDest) << f.rel << " lost:\n" << r.out;
@@ -582,11 +544,10 @@ protected:
     const e2e::Build& TheBuild() const override { return GetParam(); }
 };
 
-// Two files of one directory that reach the same destination name, in an
-// order only the POSIX listing fixes: the second sees the first's copy,
+// Two files of one directory that reach the same destination name, listed
+// in this order natively and under Wine: the second sees the first's copy,
 // although that copy is still waiting for its flush.
 TEST_P(Transfer, SecondFileToTheSameNameSeesTheFirstCopy) {
-    if (Wine()) GTEST_SKIP() << "the Windows listing order is the file system's";
     Check({"SecondFileToTheSameNameSeesTheFirstCopy",
            {{"Backup of Cd", "1"}, {"Cd", "22"}}, {}, {"/a"}, "", "", 4,
            Join({Moved("Backup of Cd", "Cd"), {"** FILE {S}\\Cd EXISTS AT TARGET **", "",

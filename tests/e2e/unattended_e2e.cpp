@@ -124,7 +124,7 @@ TEST_P(Unattended, SourceDirectoryThatMayNotBeWrittenKeepsEachFileInItsTurn) {
     Mkdir("dst");
     GiveToNobody("dst");
     auto r = Run({Drive("src"), "*.*", Drive("dst")}, RunOptions{.asNobody = true});
-    e2e::ExpectLines(GetParam(), r.out,
+    e2e::ExpectLines(r.out,
                      {Named("src", "a.txt") + " --> ", "        --> " + Named("dst", "a.txt"),
                       "E011: Problem deleting source file " + Named("src", "a.txt") + ", skipping delete.",
                       "Error: 5 at location 11", "       Permission denied", "       for " + Host("src/a.txt"), "",
@@ -169,7 +169,7 @@ TEST_P(Unattended, DirectoryThatCannotBeReadIsNamed) {
     GiveToNobody("real");
     ASSERT_EQ(::chmod(Host("real/src/locked").c_str(), 0), 0);
     r = Run({Drive("real/src"), "*.*", Drive("real/dst")}, RunOptions{.asNobody = true});
-    e2e::ExpectLines(GetParam(), r.out,
+    e2e::ExpectLines(r.out,
                      {"Directory " + Drive("real/src/locked") + " cannot be read: Permission denied ***********SKIPPING!!",
                       Drive("real/src/open/y.txt") + " --> ", "        --> " + Drive("real/dst/open/y.txt"), "",
                       "Out of 3 files (0K), 1 files with 1 bytes were moved.",
@@ -197,7 +197,7 @@ TEST_P(Unattended, SourceThatCannotBeReadIsNamedInItsReport) {
         std::vector<std::string> expected = {"E005: File copy failed for " + Named("dst", "a.txt") + ".",
                                              "Error: 5 at location 5", "*", "       reading " + Named("src", "a.txt")};
         expected.insert(expected.end(), questions.begin(), questions.end());
-        e2e::ExpectLines(GetParam(), r.out, expected);
+        e2e::ExpectLines(r.out, expected);
         EXPECT_EQ(r.status, 4) << r.out;
         return;
     }
@@ -213,7 +213,7 @@ TEST_P(Unattended, SourceThatCannotBeReadIsNamedInItsReport) {
                                          "Error: 5 at location 5", "       Permission denied",
                                          "       reading " + Host("src/a.txt"), "       for " + Host("dst/a.txt")};
     expected.insert(expected.end(), questions.begin(), questions.end());
-    e2e::ExpectLines(GetParam(), r.out, expected);
+    e2e::ExpectLines(r.out, expected);
     EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_EQ(Tree("dst"), std::vector<std::string>{});
 }

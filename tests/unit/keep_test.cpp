@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acl.h"
 #include "host_files.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -18,24 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct AclEntry {
-    unsigned tag;
-    unsigned perm;
-    unsigned id;
-};
-
-enum : unsigned { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20 };
-
-std::string Acl(const std::vector<AclEntry>& entries) {
-    std::string value("\x02\0\0\0", 4);
-    for (const AclEntry& e : entries)
-        for (unsigned v : {e.tag & 0xff, e.tag >> 8, e.perm & 0xff, e.perm >> 8, e.id & 0xff, (e.id >> 8) & 0xff,
-                           (e.id >> 16) & 0xff, e.id >> 24})
-            value.push_back(static_cast<char>(v));
-    return value;
-}
-
-constexpr unsigned kNoId = 0xffffffff;
+using namespace acl;
 
 // Nobody gets more than the ACL gave: the owning group no more than its
 // entry and any named user (who may be in it), everyone else no more than

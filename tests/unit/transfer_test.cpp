@@ -78,6 +78,7 @@ TEST(CountLeftBehind, CountsEachFileOnceAndNothingInAListing) {
 }
 
 struct Selection {
+    const char* shows;        // the row's name: what it shows
     const char* name;
     platform::DWORD attributes;
     platform::DWORD sizeHigh;
@@ -87,6 +88,8 @@ struct Selection {
     int result;
     std::uint32_t done;
 };
+
+void PrintTo(const Selection& s, std::ostream* os) { *os << s.shows; }
 
 class VisitEntryTest : public ::testing::TestWithParam<Selection> {};
 
@@ -122,25 +125,29 @@ constexpr platform::DWORD kNormal = platform::FILE_ATTRIBUTE_NORMAL;
 constexpr platform::DWORD kDir = platform::FILE_ATTRIBUTE_DIRECTORY;
 
 INSTANTIATE_TEST_SUITE_P(Filters, VisitEntryTest, ::testing::Values(
-    Selection{"a.bak", kNormal, 0, 1500, 0, "% *FOUND*\n", 1, 1},
-    Selection{"A.BAK", kNormal, 0, 1500, 0, "% *FOUND*\n", 1, 1},
-    Selection{"a.txt", kNormal, 0, 1500, 0, "", 1, 0},
-    Selection{"a.txt", kNormal, 0, 1500, MatchAll, "% *FOUND*\n", 1, 0 + 1},
-    Selection{"x.bak", kDir, 0, 1500, 0, "", 1, 0},
-    Selection{"x.bak", kDir, 0, 1500, SingleDirectory, "", 0, 0},
-    Selection{"x.bak", kDir | platform::FILE_ATTRIBUTE_SYSTEM | platform::FILE_ATTRIBUTE_HIDDEN, 0, 1500, 0, "", 1, 0},
-    Selection{"a.bak", kNormal, 1, 1500, 0, "Source file % is huge!! ***********SKIPPING!!\n", 1, 0},
-    Selection{"a.bak", platform::FILE_ATTRIBUTE_TEMPORARY, 0, 1500, 0,
+    Selection{"MatchingFileIsFound", "a.bak", kNormal, 0, 1500, 0, "% *FOUND*\n", 1, 1},
+    Selection{"MatchIgnoresCase", "A.BAK", kNormal, 0, 1500, 0, "% *FOUND*\n", 1, 1},
+    Selection{"OtherNameIsPassedOver", "a.txt", kNormal, 0, 1500, 0, "", 1, 0},
+    Selection{"MatchAllSelectsAnyName", "a.txt", kNormal, 0, 1500, MatchAll, "% *FOUND*\n", 1, 1},
+    Selection{"DirectoryIsEnteredNotTaken", "x.bak", kDir, 0, 1500, 0, "", 1, 0},
+    Selection{"SingleDirectoryEntersNoDirectory", "x.bak", kDir, 0, 1500, SingleDirectory, "", 0, 0},
+    Selection{"SystemHiddenDirectoryIsEntered", "x.bak",
+              kDir | platform::FILE_ATTRIBUTE_SYSTEM | platform::FILE_ATTRIBUTE_HIDDEN, 0, 1500, 0, "", 1, 0},
+    Selection{"FileOf4GiBOrMoreIsSkippedAsHuge", "a.bak", kNormal, 1, 1500, 0,
+              "Source file % is huge!! ***********SKIPPING!!\n", 1, 0},
+    Selection{"TemporaryFileIsSkippedAsUnavailable", "a.bak", platform::FILE_ATTRIBUTE_TEMPORARY, 0, 1500, 0,
               "Data in file % in unavailable!! ***********SKIPPING!!\n", 1, 0},
-    Selection{"a.bak", platform::FILE_ATTRIBUTE_OFFLINE, 0, 1500, 0,
+    Selection{"OfflineFileIsSkippedAsUnavailable", "a.bak", platform::FILE_ATTRIBUTE_OFFLINE, 0, 1500, 0,
               "Data in file % in unavailable!! ***********SKIPPING!!\n", 1, 0},
-    Selection{"a.bak", platform::FILE_ATTRIBUTE_SYSTEM, 0, 1500, 0,
+    Selection{"SystemFileIsSkipped", "a.bak", platform::FILE_ATTRIBUTE_SYSTEM, 0, 1500, 0,
               "Not moving system file % ***********SKIPPING!!\n", 1, 0},
-    Selection{"a.bak", platform::FILE_ATTRIBUTE_HIDDEN, 0, 1500, 0, "% *FOUND*\n", 1, 1},
-    Selection{"a.bak", kNormal, 0, 999, WrittenFrom, "", 1, 0},
-    Selection{"a.bak", kNormal, 0, 1000, WrittenFrom, "% *FOUND*\n", 1, 1},
-    Selection{"a.bak", kNormal, 0, 2000, WrittenBefore, "", 1, 0},
-    Selection{"a.bak", kNormal, 0, 1999, WrittenBefore | WrittenFrom, "% *FOUND*\n", 1, 1},
-    Selection{"a.bak", kNormal, 0, 1500, SingleDirectory, "% *FOUND*\n", 0, 1}));
+    Selection{"HiddenFileIsFound", "a.bak", platform::FILE_ATTRIBUTE_HIDDEN, 0, 1500, 0, "% *FOUND*\n", 1, 1},
+    Selection{"WrittenBeforeTheFromDayIsPassedOver", "a.bak", kNormal, 0, 999, WrittenFrom, "", 1, 0},
+    Selection{"WrittenAtTheFromDayIsFound", "a.bak", kNormal, 0, 1000, WrittenFrom, "% *FOUND*\n", 1, 1},
+    Selection{"WrittenAtTheBeforeDayIsPassedOver", "a.bak", kNormal, 0, 2000, WrittenBefore, "", 1, 0},
+    Selection{"WrittenJustBeforeTheBeforeDayIsFound", "a.bak", kNormal, 0, 1999, WrittenBefore | WrittenFrom,
+              "% *FOUND*\n", 1, 1},
+    Selection{"SingleDirectoryStillFindsFiles", "a.bak", kNormal, 0, 1500, SingleDirectory, "% *FOUND*\n", 0, 1}),
+    [](const ::testing::TestParamInfo<Selection>& info) { return std::string(info.param.shows); });
 
 }  // namespace
