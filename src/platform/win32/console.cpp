@@ -26,7 +26,7 @@
 #include <string>
 
 #include "platform/common/output.h"
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {

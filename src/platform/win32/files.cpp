@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 #include "text/ascii_case.h"
 

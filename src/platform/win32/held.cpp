@@ -39,7 +39,7 @@
 #include "platform/common/clock_grain.h"
 #include "platform/common/output.h"
 #include "platform/common/temporary_name.h"
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 #include "text/ascii_case.h"
 

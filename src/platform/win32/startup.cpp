@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform::win32 {

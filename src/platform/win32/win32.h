@@ -4,7 +4,7 @@
 // and <windows.h> defines many of those names as macros (ERROR_SUCCESS,
 // FILE_ATTRIBUTE_*, INVALID_HANDLE_VALUE), so platform.h must be read
 // first; the real types are then named with a leading "::", and the real
-// calls are made through the table in calls.h.
+// calls are made through the table in syscalls.h.
 #pragma once
 
 #include <functional>
