@@ -200,52 +200,6 @@ bool ToDrivePath(const std::string& typed, std::string* drive) {
 
 }  // namespace posix
 
-namespace {
-
-// Below the run's trees a directory is entered by its handle, never
-// through a link; false with errno set.
-bool Enter(const posix::Located& at, const std::string& host) {
-    if (at.dir == AT_FDCWD) return posix::sys.chdir(host.c_str()) == 0;
-    int fd = posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    bool entered = fd >= 0 && posix::sys.fchdir(fd) == 0;
-    int err = errno;
-    if (fd >= 0) posix::sys.close(fd);
-    errno = err;
-    return entered;
-}
-
-}  // namespace
-
-DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
-    char host[PATH_MAX];
-    if (posix::sys.getcwd(host, sizeof host) == nullptr) {
-        posix::SetErrorFromErrno(errno);
-        return 0;
-    }
-    std::string drive;
-    if (!posix::ToDrivePath(host, &drive)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return 0;
-    }
-    // As on Windows: a buffer too small gets nothing and the size it needs.
-    if (drive.size() + 1 > length) return static_cast<DWORD>(drive.size() + 1);
-    drive.copy(buffer, drive.size());
-    buffer[drive.size()] = '\0';
-    return static_cast<DWORD>(drive.size());
-}
-
-BOOL SetCurrentDirectoryA(const char* path) {
-    std::string host;
-    if (Faulted("SetCurrentDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
-    posix::Located at;
-    bool entered = posix::Locate(host, &at) && Enter(at, host);
-    if (!entered) {
-        posix::SetErrorFromErrno(errno, host);
-        return 0;
-    }
-    return 1;
-}
-
 std::string HostPath(const char* path) {
     SavedError error = SaveLastError();
     std::string host;
