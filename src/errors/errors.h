@@ -1,13 +1,9 @@
-// Numbered error reports, platform diagnostics, and the exit statuses.
+// Numbered error reports and platform diagnostics.
 #pragma once
 
 #include <string>
 
-constexpr int ExitNormal = 0;
-constexpr int ExitBadSwitch = 1;
-constexpr int ExitStopped = 2;   // fatal error, or the user chose to stop
-constexpr int ExitHelpQuit = 3;  // quit from the help, or input ended there
-constexpr int ExitLeftBehind = 4;  // the run reached its end, but left selected files where they were
+#include "exit_status.h"
 
 // Prints "E%.03d: ", the message and, for an odd number, the platform's
 // diagnostic; then ends the process with status 2.

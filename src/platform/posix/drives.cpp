@@ -78,7 +78,7 @@ std::string Canonical(const std::string& dir) {
     Print("KELVOR_DRIVES: the entry \"%s\" is not of the form letter=directory (entries separated by \";\", "
           "each directory absolute: KELVOR_DRIVES='a=/media/usb;c=/home/me').\n",
           entry.c_str());
-    ExitProcess(2);  // the status of a fatal error
+    ExitProcess(ExitStopped);
 }
 
 const DriveTable& Drives() {
