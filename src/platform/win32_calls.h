@@ -111,7 +111,7 @@ constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_FILE_INVALID = 1006;  // the file changed after it was listed
-// Codes the POSIX back-end gives for host errors that have no nearer one.
+// Codes for failures that have no nearer one.
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_GEN_FAILURE = 31;  // a device attached to the system is not functioning

@@ -65,7 +65,7 @@ bool HasParentComponent(std::string_view path) {
 
 std::string Canonical(const std::string& dir) {
     char resolved[PATH_MAX];
-    if (::realpath(dir.c_str(), resolved) != nullptr) return resolved;
+    if (posix::sys.realpath(dir.c_str(), resolved) != nullptr) return resolved;
     std::string result;  // a directory still missing: resolved by its text
     AppendComponents(&result, 0, dir);
     return result.empty() ? "/" : result;

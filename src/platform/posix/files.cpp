@@ -94,7 +94,7 @@ bool GetLocationKey(const char* path, std::string* key) {
     std::string host;
     char resolved[PATH_MAX];
     if (!posix::ToHostPath(path, &host)) return false;
-    if (::realpath(host.c_str(), resolved) == nullptr) {
+    if (posix::sys.realpath(host.c_str(), resolved) == nullptr) {
         posix::SetErrorFromErrno(errno, host);
         return false;
     }

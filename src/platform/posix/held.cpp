@@ -113,7 +113,7 @@ bool WriteCopy(int in, const struct stat& st, const DestinationDirectory& dir, c
         // Perhaps the directory was removed: it is opened anew next time.
         int err = errno;
         ForgetDestinationDirectory();
-        posix::SetErrorFromErrno(err == ENOENT ? ENOTDIR : err, dest);
+        posix::SetErrorFromErrno(posix::DirectoryErrno(err), dest);
         return false;
     }
     copy->file = out;
@@ -218,7 +218,7 @@ bool CopyLink(const std::string& source, const DestinationDirectory& dir, const 
     }
     int fd = dir.dir->fd;
     if (!posix::MakeTemporaryLink(fd, text, &copy->temp)) {
-        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dest);
+        posix::SetErrorFromErrno(posix::DirectoryErrno(errno), dest);
         return false;
     }
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -308,7 +308,7 @@ bool OpenHeldPlace(const char* call, const char* existing, BOOL failIfExists, He
         return false;
     at->dir = OpenDestinationDirectory(ParentOf(at->dest), &at->keptOpen);
     if (at->dir.dir == nullptr) {
-        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, at->dest);
+        posix::SetErrorFromErrno(posix::DirectoryErrno(errno), at->dest);
         return false;
     }
     return !(copy->replaces && DestinationRefuses(at->dir.dir->fd, NameOf(at->dest), failIfExists));

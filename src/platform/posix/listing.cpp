@@ -212,7 +212,7 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
     std::string dir = posix::ParentOf(host);
     int fd = posix::OpenDirectoryAt(dir);
     if (fd < 0) {
-        posix::SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, dir);
+        posix::SetErrorFromErrno(posix::DirectoryErrno(errno), dir);
         return INVALID_HANDLE_VALUE;
     }
     int listed = posix::sys.dup(fd);

@@ -139,11 +139,11 @@ ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t siz
 
 const SystemCalls sys = {
     OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx,
-    ::fchmod, ::fchmodat, ::faccessat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
+    ::fchmod, ::faccessat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask, ::sigwaitinfo,
-    ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat,
+    ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat, ::realpath,
 };
 
 #else
@@ -164,7 +164,6 @@ const SystemCalls sys = {
         return Looked(Checked("statx", Traced("statx", d, p, ::statx), d, p, f, m, st), st);
     },
     [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },
-    [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", Traced("fchmodat", d, p, ::fchmodat), d, p, m, f); },
     [](int d, const char* p, int m, int f) {
         return Checked("faccessat", Traced("faccessat", d, p, ::faccessat), d, p, m, f);
     },
@@ -223,6 +222,7 @@ const SystemCalls sys = {
     [](int d, const char* p, const struct timespec* t, int f) {
         return Checked("utimensat", Traced("utimensat", d, p, ::utimensat), d, p, t, f);
     },
+    [](const char* p, char* r) { return Checked("realpath", ::realpath, p, r); },
 };
 
 #endif
