@@ -25,7 +25,7 @@
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
 //    SetCurrentDirectoryA, CreateDirectoryExA, CopyToHeld, LinkToHeld, SetCopyAttributes,
 //    PublishCopies, SetFileAttributesA, DeleteCopiedSource, SourceDeletable,
-//    GetPathAttributes),
+//    GetPathAttributes, OpenTrees),
 //    and underneath every system call each back-end makes by the system's
 //    name.  The console and output calls, ExitProcess and the stop signals
 //    are never faulted.
@@ -191,8 +191,15 @@ bool GetLocationKey(const char* path, std::string* key);
 // destination root (nullptr for none).  From then on the POSIX back-end
 // reaches every file below them from these handles, one name at a time,
 // following no link, so that nothing outside them is touched through a
-// link or a directory swapped for one; false when a root cannot be opened.
-BOOL OpenTrees(const char* sourceRoot, const char* destRoot);
+// link or a directory swapped for one.  kTreesOpen, or which root could
+// not be opened (last error set; the trees opened before it stay open).
+// Covered by the seam as "OpenTrees", one use for each root.
+enum TreesOpened {
+    kTreesOpen = 0,
+    kSourceTreeUnopened = 1,
+    kDestinationTreeUnopened = 2,
+};
+TreesOpened OpenTrees(const char* sourceRoot, const char* destRoot);
 // Whether names that differ only in letter case name the same file in a
 // destination directory (one still to be made folds as the existing one it
 // is made in), so that two of them would land on one file.  Learnt from
