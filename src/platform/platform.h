@@ -42,6 +42,7 @@
 #include <string>
 
 #include "exit_status.h"
+#include "platform/common/file_time.h"
 #include "platform/win32_calls.h"
 
 namespace platform {

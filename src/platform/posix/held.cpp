@@ -131,22 +131,17 @@ bool WriteCopy(int in, const struct stat& st, const DestinationDirectory& dir, c
 // of it, as another process could: a user still writing to the source
 // (appending, or rewriting it in place with its size and times put back),
 // or a file put at the destination's name.
-bool Acts(const char* action) {
-    long unused = 0;
-    return InjectFault(action, &unused) == kFail;
-}
-
 void ActForTest(const std::string& source, int dir, const std::string& name) {
     posix::Located at;
     if (!posix::Locate(source, &at)) return;
-    if (Acts("ChangeSourceAfterCopy")) {
+    if (SeamActs("ChangeSourceAfterCopy")) {
         int fd = posix::sys.openat(at.dir, at.name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fd < 0) return;
         ssize_t written = posix::sys.write(fd, "+", 1);
         (void)written;
         posix::sys.close(fd);
     }
-    if (Acts("RewriteSourceAfterCopy")) {
+    if (SeamActs("RewriteSourceAfterCopy")) {
         int fd = posix::sys.openat(at.dir, at.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
         struct stat st;
         if (fd < 0) return;
@@ -158,7 +153,7 @@ void ActForTest(const std::string& source, int dir, const std::string& name) {
         }
         posix::sys.close(fd);
     }
-    if (Acts("PutAtDestinationAfterCopy")) {
+    if (SeamActs("PutAtDestinationAfterCopy")) {
         posix::sys.unlinkat(dir, name.c_str(), 0);
         int fd = posix::sys.openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return;
@@ -171,7 +166,7 @@ void ActForTest(const std::string& source, int dir, const std::string& name) {
 // The test seam's way to put a FIFO at a source's name after its listing,
 // as anyone who may write into the source tree could.
 void PutFifoForTest(const posix::Located& at) {
-    if (!Acts("FifoAtSourceBeforeCopy")) return;
+    if (!SeamActs("FifoAtSourceBeforeCopy")) return;
     posix::sys.unlinkat(at.dir, at.name.c_str(), 0);
     posix::sys.mknodat(at.dir, at.name.c_str(), S_IFIFO | 0644, 0);
 }

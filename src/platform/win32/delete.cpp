@@ -73,7 +73,7 @@ BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHi
     FileIdentity now;
     bool deleted = false;
     if (win32::ReadIdentity(file, &info, &now)) {
-        const FILETIME written = {info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime};
+        const FILETIME written = win32::FromRealTime(info.ftLastWriteTime);
         if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
             !SameIdentity(now, copy.source) || CompareFileTime(&now.changeTime, &copy.source.changeTime) != 0 ||
             info.nFileSizeHigh != sizeHigh || info.nFileSizeLow != sizeLow ||

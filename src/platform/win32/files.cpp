@@ -43,7 +43,7 @@ bool NameStandsWhole(const std::string& path) {
 bool ReadIdentity(::HANDLE file, ::BY_HANDLE_FILE_INFORMATION* info, FileIdentity* identity) {
     if (!Sys().GetFileInformationByHandle(file, info)) return false;
     identity->volume = info->dwVolumeSerialNumber;
-    identity->index = (std::uint64_t{info->nFileIndexHigh} << 32) | info->nFileIndexLow;
+    identity->index = JoinHalves(info->nFileIndexHigh, info->nFileIndexLow);
     identity->changeTime = {0, 0};
     if (Sys().GetFileInformationByHandleEx == nullptr) return true;
     ::FILE_BASIC_INFO basic;
