@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "paths/paths.h"
 #include "pattern/pattern.h"
 #include "platform/platform.h"
 
@@ -100,7 +101,7 @@ void PrintMessage(const ErrorEntry& entry, const char* text) {
             return;
         case Argument::DirectoryCode:
             platform::Print(entry.message, NumberFrom(text));
-            if (NumberFrom(text) % 2 != 0) ShowSystemError(NumberFrom(text));
+            if (DirectoryCallFailed(NumberFrom(text))) ShowSystemError(NumberFrom(text));
             return;
         case Argument::PatternReason:
             platform::Print("%s%s", entry.message, PatternErrorReason(NumberFrom(text)));

@@ -10,8 +10,8 @@
 // real calls and builds the second on them; the POSIX back-end
 // (src/platform/posix) emulates the first and builds the second on the
 // host's calls.  What both back-ends share is in src/platform/common.
-// This header includes win32_calls.h and exit_status.h: it is the one
-// include the logic needs.
+// This header includes win32_calls.h, exit_status.h and the time
+// arithmetic of common/file_time.h: it is the one include the logic needs.
 //
 // Contracts that hold for every call of both kinds unless its own comment
 // says otherwise:

@@ -5,6 +5,7 @@
 // spelling is found as well.  The walk never follows a link, so a file's
 // real place is the source root's real place followed by its relative path.
 #include "errors/errors.h"
+#include "paths/paths.h"
 #include "run/run.h"
 #include "text/ascii_case.h"
 #include "transfer/transfer.h"
@@ -42,7 +43,7 @@ void OpenTrees() {
                 (code == platform::ERROR_FILE_NOT_FOUND || code == platform::ERROR_PATH_NOT_FOUND))
                 return;
             // As for a starting directory that cannot be entered.
-            FailWithError(12, "5");
+            FailWithError(12, std::to_string(kCreatedNotEntered).c_str());
         }
     }
 }
