@@ -110,7 +110,7 @@ bool NamesFoldCase(const char*, bool) { return true; }
 
 void CatchStopSignals(const char*, std::string (*)()) {}
 
-BOOL OpenTrees(const char*, const char*) { return 1; }
+TreesOpened OpenTrees(const char*, const char*) { return kTreesOpen; }
 
 int StopSignal() { return 0; }
 
