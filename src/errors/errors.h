@@ -5,13 +5,15 @@
 
 #include "exit_status.h"
 
-// Prints "E%.03d: ", the message and, for an odd number, the platform's
-// diagnostic; then ends the process with status 2.
+// Prints "E%.03d: ", the message and, for a number that stands for a failed
+// platform call, the platform's diagnostic; then ends the process with
+// status 2.
 [[noreturn]] void FailWithError(int number, const char* text = nullptr);
 // The same report for a failure that concerns one file, then the stop
 // question (yes ends the process with status 2) and, for a failed copy,
 // the retry question: true when the user asks to retry the copy, false to
-// go on without the file.
+// go on without the file.  A number the table does not give to one file
+// ends the process after its report, as FailWithError does.
 // reading, where given, is the source a failed copy could not open for
 // reading, named after the diagnostic.
 bool ReportError(int number, const char* text, const char* reading = nullptr);

@@ -32,7 +32,7 @@ bool SameCharacter(char a, char b, bool fold) {
 // through any link put in the way: a root that cannot be opened ends the
 // run before any file is touched.  A listing's destination that is not
 // there yet has no tree to open, and nothing is written to it.
-void OpenTrees() {
+void OpenRunTrees() {
     const char* dest = runState.destLength != 0 ? runState.destRoot.c_str() : nullptr;
     switch (platform::OpenTrees(runState.sourceRoot.c_str(), dest)) {
         case platform::kTreesOpen: return;
@@ -62,7 +62,7 @@ bool SameOrInside(const std::string& path, const std::string& root) {
 
 void PrepareTransfers() {
     destinationInSource = {false, {}};
-    OpenTrees();
+    OpenRunTrees();
     if (runState.destLength == 0) return;
     if ((runState.modifiers & ListOnly) == 0) StartCopiesInFlight();
     destinationFolds = platform::NamesFoldCase(runState.destRoot.c_str(), !HasModifier(ListOnly));
