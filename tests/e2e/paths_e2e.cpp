@@ -102,11 +102,13 @@ TEST_P(Paths, TreeThatCannotBeOpenedEndsTheRunBeforeAnyFile) {
         const char* name;
         const char* faults;
         bool listOnly;
-        std::vector<std::string> lines;  // natively; under Wine without the host path's line
+        std::vector<std::string> lines;
         int status;
     };
+    // The source as the system was given it: natively its host path.
     const std::vector<std::string> sourceUnopened = {"E001: Unable to change to source directory.",
-                                                     "Error: 5 at location 1", "*", "       for " + Host("src")};
+                                                     "Error: 5 at location 1", "*",
+                                                     "       for " + (Wine() ? Drive("src") : Host("src"))};
     const std::vector<std::string> destinationUnopened = {
         "E012: Unable to create destination starting directory, code: 5", "Error: 5 at location 5", "*"};
     const Row rows[] = {
@@ -126,9 +128,7 @@ TEST_P(Paths, TreeThatCannotBeOpenedEndsTheRunBeforeAnyFile) {
         if (row.listOnly) args.push_back("--dry-run");
         auto r = Run(args, RunOptions{.faults = row.faults});
         EXPECT_EQ(r.status, row.status);
-        std::vector<std::string> lines = row.lines;
-        if (Wine() && row.lines == sourceUnopened) lines.pop_back();
-        e2e::ExpectLines(GetParam(), r.out, lines);
+        e2e::ExpectLines(GetParam(), r.out, row.lines);
         EXPECT_EQ(Read("src/a.bak"), "a");
         EXPECT_EQ(Tree("dst"), std::vector<std::string>{});
     }
