@@ -111,7 +111,7 @@ bool NamesRewrittenInPlace(const char*) { return false; }
 
 void CatchStopSignals(const char*, std::string (*)()) {}
 
-BOOL OpenTrees(const char*, const char*) { return 1; }
+TreesOpened OpenTrees(const char*, const char*) { return kTreesOpen; }
 
 int StopSignal() { return 0; }
 

@@ -1,14 +1,10 @@
-// Start-up of the Windows build: the Win32 back-end reads the arguments
-// from the wide command line, split by the system (double quotes group
-// words with spaces), in UTF-8 as the logic reads all text.  The POSIX
-// build starts in src/platform/posix/startup.cpp, which also reads host
-// paths in the path places.
+// The program's start, the same for both builds: the platform layer reads
+// the arguments as the logic is to see them (win32/startup.cpp,
+// posix/startup.cpp), and the run's status ends the process.
 #include "platform/platform.h"
-#include "platform/win32/startup.h"
 #include "run/run.h"
 
-int main() {
-    int argc = 0;
-    char** argv = platform::win32::StartUp(&argc);
-    platform::ExitProcess(RunMain(argc, argv));
+int main(int argc, char** argv) {
+    char** arguments = platform::StartUp(&argc, argv);
+    platform::ExitProcess(RunMain(argc, arguments));
 }

@@ -1,14 +1,15 @@
-// Numbered error reports.  Odd numbers stand for a failed platform call and
-// are followed by the platform's diagnostic; even numbers stand for bad
-// input and have none.  A few failures that concern one file let the user
-// go on (and, for a failed copy, retry): their callers report them with
-// ReportError; every other one ends the run through FailWithError, so that
-// a call site shows whether the code after it runs.
+// Numbered error reports, from one table: each number's message, whether
+// a failed platform call lies behind it (its diagnostic then follows the
+// message) or bad input (none), and whether it concerns one file, so that
+// the user may go on (and, for a failed copy, retry).  The callers of those
+// report them with ReportError; every other failure ends the run through
+// FailWithError, so that a call site shows whether the code after it runs.
 #include "errors/errors.h"
 
 #include <cstdlib>
 
 #include "console/console.h"
+#include "paths/paths.h"
 #include "pattern/pattern.h"
 #include "platform/platform.h"
 
@@ -26,40 +27,50 @@ enum class Argument {
 };
 
 struct ErrorEntry {
-    int number;         // the number printed as "E%.03d: "
+    int number;          // the number printed as "E%.03d: "
     const char* message;
     Argument argument;
-    bool retries;       // a failed copy: the user may retry it
+    bool diagnostic;     // a platform call failed: its diagnostic follows the message
+    bool recoverable;    // it concerns one file: the user may go on without it
+    bool retries;        // a failed copy: the user may retry it
 };
+
+constexpr bool Diagnostic = true, NoDiagnostic = false;
+constexpr bool Recoverable = true, Fatal = false;
+constexpr bool Retries = true, Once = false;
 
 const ErrorEntry kErrors[] = {
-    {1, "Unable to change to source directory.\n", Argument::ForPath, false},
-    {2, "File pattern not accepted because\n    ", Argument::PatternReason, false},
-    {4, "Destination directory cannot contain an extension.\n", Argument::None, false},
-    {5, "File copy failed for %s.\n", Argument::Path, true},
-    {7, "File copy failed for %s.\n", Argument::Path, true},
-    {8, "File pattern cannot contain a directory.\n", Argument::None, false},
-    {9, "Unable to get current source directory.\n", Argument::None, false},
-    {10, "Destination must include a drive and directory.\n", Argument::None, false},
-    {11, "Problem deleting source file %s, skipping delete.\n", Argument::Path, false},
-    {12, "Unable to create destination starting directory, code: %d\n", Argument::DirectoryCode, false},
-    {13, "Unable to reset file attributes to normal at target for file %s.\n", Argument::Path, false},
-    {14, "Internal error: last slash not found.\n", Argument::None, false},
+    {1, "Unable to change to source directory.\n", Argument::ForPath, Diagnostic, Fatal, Once},
+    {2, "File pattern not accepted because\n    ", Argument::PatternReason, NoDiagnostic, Fatal, Once},
+    {4, "Destination directory cannot contain an extension.\n", Argument::None, NoDiagnostic, Fatal, Once},
+    {5, "File copy failed for %s.\n", Argument::Path, Diagnostic, Recoverable, Retries},
+    {7, "File copy failed for %s.\n", Argument::Path, Diagnostic, Recoverable, Retries},
+    {8, "File pattern cannot contain a directory.\n", Argument::None, NoDiagnostic, Fatal, Once},
+    {9, "Unable to get current source directory.\n", Argument::None, Diagnostic, Fatal, Once},
+    {10, "Destination must include a drive and directory.\n", Argument::None, NoDiagnostic, Fatal, Once},
+    {11, "Problem deleting source file %s, skipping delete.\n", Argument::Path, Diagnostic, Recoverable, Once},
+    {12, "Unable to create destination starting directory, code: %d\n", Argument::DirectoryCode, NoDiagnostic,
+     Fatal, Once},
+    {13, "Unable to reset file attributes to normal at target for file %s.\n", Argument::Path, Diagnostic,
+     Recoverable, Once},
+    {14, "Internal error: last slash not found.\n", Argument::None, NoDiagnostic, Fatal, Once},
     {15, "Unable to reset file attributes to normal at source for file %s.\nSkipping Delete attempt.\n",
-     Argument::Path, false},
-    {16, "Unable to create destination subdirectory, code: %d\n", Argument::DirectoryCode, false},
-    {17, "Unable to get attributes of previously existing destination file %s.\n", Argument::Path, false},
-    {18, "Must have date specification for /%s.\n", Argument::Text, false},
-    {19, "File Time Conversion Failed.\n", Argument::None, false},
-    {20, "Date out of range or bad format, code:%d.\n", Argument::Number, false},
+     Argument::Path, Diagnostic, Recoverable, Once},
+    {16, "Unable to create destination subdirectory, code: %d\n", Argument::DirectoryCode, NoDiagnostic, Fatal,
+     Once},
+    {17, "Unable to get attributes of previously existing destination file %s.\n", Argument::Path, Diagnostic,
+     Fatal, Once},
+    {18, "Must have date specification for /%s.\n", Argument::Text, NoDiagnostic, Fatal, Once},
+    {19, "File Time Conversion Failed.\n", Argument::None, Diagnostic, Fatal, Once},
+    {20, "Date out of range or bad format, code:%d.\n", Argument::Number, NoDiagnostic, Fatal, Once},
 };
 
-const ErrorEntry kUnspecified = {0, "Unspecified error!\n", Argument::None, false};
-
-const ErrorEntry& FindErrorEntry(int number) {
+// A number the table lacks keeps the rule by which the numbers were given
+// out: odd for a failed platform call, which has a diagnostic.
+ErrorEntry FindErrorEntry(int number) {
     for (const ErrorEntry& entry : kErrors)
         if (entry.number == number) return entry;
-    return kUnspecified;
+    return {number, "Unspecified error!\n", Argument::None, number % 2 != 0, Fatal, Once};
 }
 
 const char* PatternErrorReason(int code) {
@@ -90,7 +101,7 @@ void PrintMessage(const ErrorEntry& entry, const char* text) {
             return;
         case Argument::DirectoryCode:
             platform::Print(entry.message, NumberFrom(text));
-            if (NumberFrom(text) % 2 != 0) ShowSystemError(NumberFrom(text));
+            if (DirectoryCallFailed(NumberFrom(text))) ShowSystemError(NumberFrom(text));
             return;
         case Argument::PatternReason:
             platform::Print("%s%s", entry.message, PatternErrorReason(NumberFrom(text)));
@@ -112,10 +123,10 @@ void PrintPathsAfter(const ErrorEntry& entry, const char* text, const char* read
 }  // namespace
 
 void PrintErrorReport(int number, const char* text, const char* reading) {
-    const ErrorEntry& entry = FindErrorEntry(number);
+    const ErrorEntry entry = FindErrorEntry(number);
     platform::Print("E%.03d: ", number);
     PrintMessage(entry, text);
-    if (number % 2 != 0) ShowSystemError(number);
+    if (entry.diagnostic) ShowSystemError(number);
     PrintPathsAfter(entry, text, reading);
 }
 
@@ -129,9 +140,12 @@ void FailWithError(int number, const char* text) {
 }
 
 bool ReportError(int number, const char* text, const char* reading) {
+    const ErrorEntry entry = FindErrorEntry(number);
     PrintErrorReport(number, text, reading);
+    // Only a failure that concerns one file lets the run go on.
+    if (!entry.recoverable) platform::ExitProcess(ExitStopped);
     AskWhetherToStop();
-    if (!FindErrorEntry(number).retries) return false;
+    if (!entry.retries) return false;
     return AskYesNo("\nDo you wish to retry the copy?") == 0;
 }
 

@@ -1,21 +1,19 @@
-// Numbered error reports, platform diagnostics, and the exit statuses.
+// Numbered error reports and platform diagnostics.
 #pragma once
 
 #include <string>
 
-constexpr int ExitNormal = 0;
-constexpr int ExitBadSwitch = 1;
-constexpr int ExitStopped = 2;   // fatal error, or the user chose to stop
-constexpr int ExitHelpQuit = 3;  // quit from the help, or input ended there
-constexpr int ExitLeftBehind = 4;  // the run reached its end, but left selected files where they were
+#include "exit_status.h"
 
-// Prints "E%.03d: ", the message and, for an odd number, the platform's
-// diagnostic; then ends the process with status 2.
+// Prints "E%.03d: ", the message and, for a number that stands for a failed
+// platform call, the platform's diagnostic; then ends the process with
+// status 2.
 [[noreturn]] void FailWithError(int number, const char* text = nullptr);
 // The same report for a failure that concerns one file, then the stop
 // question (yes ends the process with status 2) and, for a failed copy,
 // the retry question: true when the user asks to retry the copy, false to
-// go on without the file.
+// go on without the file.  A number the table does not give to one file
+// ends the process after its report, as FailWithError does.
 // reading, where given, is the source a failed copy could not open for
 // reading, named after the diagnostic.
 bool ReportError(int number, const char* text, const char* reading = nullptr);

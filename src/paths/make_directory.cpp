@@ -3,22 +3,12 @@
 // moves while this works and is put back at the end, because the tree walk
 // names entries relative to it.  After a failure it is left where the work
 // had got to: every caller ends the run then, and changing back first would
-// replace the last-error value that the diagnostic of an odd code reports.
+// replace the last-error value that the diagnostic of its code reports.
 //
-// Codes (odd: a platform call failed; even: the path is malformed):
-//   0  every directory exists now
-//   1  the drive's root cannot be entered
-//   2  the path is shorter than 3 characters
-//   3  a directory cannot be created
-//   4  a component is followed by two backslashes
-//   5  a created directory cannot be entered
-//   6  the path does not begin with a drive, a colon and a backslash
-//   7  the current directory cannot be read, or is too long to be saved
-//      (ReadCurrentDirectory)
-//   8  the path does not fit the 256-character work buffer (256 characters
-//      or more); refused rather than cut short into a different path
-//   9  the saved directory cannot be entered again
-// Characters are counted as the platform counts path lengths.
+// The codes are DirectoryCode (paths.h): a failed platform call or a
+// malformed path.  A path that does not fit the 256-character work buffer
+// is refused rather than cut short into a different path.  Characters are
+// counted as the platform counts path lengths.
 #include <string>
 
 #include "paths/paths.h"
@@ -62,10 +52,10 @@ bool CreateLevel(const std::string& level, const DirectoryMirror* mirror) {
 
 // One level: afterwards it exists and is the current directory.
 int EnterOrCreate(const std::string& level, const DirectoryMirror* mirror) {
-    if (platform::SetCurrentDirectoryA(level.c_str())) return 0;
-    if (!CreateLevel(level, mirror)) return MadeMeanwhile(level) ? 0 : 3;
-    if (!platform::SetCurrentDirectoryA(level.c_str())) return 5;
-    return 0;
+    if (platform::SetCurrentDirectoryA(level.c_str())) return kDirectoriesMade;
+    if (!CreateLevel(level, mirror)) return MadeMeanwhile(level) ? kDirectoriesMade : kLevelNotCreated;
+    if (!platform::SetCurrentDirectoryA(level.c_str())) return kCreatedNotEntered;
+    return kDirectoriesMade;
 }
 
 // Each level below the root: the components after it, each ending at a
@@ -75,12 +65,12 @@ int MakeEachLevel(const std::string& path, const DirectoryMirror* mirror) {
     while (start < path.size()) {
         std::size_t end = path.find('\\', start);
         if (end == std::string::npos) end = path.size();
-        if (end + 1 < path.size() && path[end + 1] == '\\') return 4;
+        if (end + 1 < path.size() && path[end + 1] == '\\') return kDoubledBackslash;
         int code = EnterOrCreate(path.substr(0, end), mirror);
-        if (code != 0) return code;
+        if (code != kDirectoriesMade) return code;
         start = end + 1;
     }
-    return 0;
+    return kDirectoriesMade;
 }
 
 }  // namespace
@@ -96,18 +86,29 @@ bool ReadCurrentDirectory(std::string* directory) {
     return true;
 }
 
+bool DirectoryCallFailed(int code) {
+    switch (code) {
+        case kRootNotEntered:
+        case kLevelNotCreated:
+        case kCreatedNotEntered:
+        case kCurrentNotRead:
+        case kSavedNotEntered: return true;
+        default: return false;
+    }
+}
+
 int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror) {
     std::string saved;
-    if (!ReadCurrentDirectory(&saved)) return 7;
+    if (!ReadCurrentDirectory(&saved)) return kCurrentNotRead;
     const std::string work(path);
-    if (platform::PathLength(work) >= kWorkBufferLength) return 8;
+    if (platform::PathLength(work) >= kWorkBufferLength) return kPathTooLong;
     // Only a path that begins at a drive's root (c:\work).
-    if (work.size() < 3) return 2;
-    if (work[1] != ':' || work[2] != '\\') return 6;
-    if (!platform::SetCurrentDirectoryA(work.substr(0, 3).c_str())) return 1;
+    if (work.size() < 3) return kPathTooShort;
+    if (work[1] != ':' || work[2] != '\\') return kNoDriveRoot;
+    if (!platform::SetCurrentDirectoryA(work.substr(0, 3).c_str())) return kRootNotEntered;
     int code = MakeEachLevel(work, mirror);
-    if (code != 0) return code;
+    if (code != kDirectoriesMade) return code;
     // The walk names entries relative to the current directory.
-    if (!platform::SetCurrentDirectoryA(saved.c_str())) return 9;
-    return 0;
+    if (!platform::SetCurrentDirectoryA(saved.c_str())) return kSavedNotEntered;
+    return kDirectoriesMade;
 }

@@ -56,4 +56,11 @@ inline bool Faulted(const char*) { return false; }
 inline void StallCopyForTest(void (*)()) {}
 #endif
 
+// Whether the seam asks for the named action ("ChangeSourceAfterCopy")
+// now: the back-ends then do it as another process could.
+inline bool SeamActs(const char* action) {
+    long unused = 0;
+    return InjectFault(action, &unused) == kFail;
+}
+
 }  // namespace platform

@@ -1,14 +1,20 @@
-// The one door to the operating system.
+// The one door to the operating system, in two kinds of call:
+//  - win32_calls.h: the Win32 file, error and console calls the logic is
+//    written against, as the system gives them (FindFirstFileA,
+//    CreateDirectoryA, GetLastError, ...), with their types and codes.
+//  - this header: the program's own calls, which no system has under these
+//    names: held copies and their publish, the checked delete, who a file
+//    is, the run's trees, the stop signals, key presses and output.  Each
+//    says what it promises.
+// The Win32 back-end (src/platform/win32) forwards the first kind to the
+// real calls and builds the second on them; the POSIX back-end
+// (src/platform/posix) emulates the first and builds the second on the
+// host's calls.  What both back-ends share is in src/platform/common.
+// This header includes win32_calls.h, exit_status.h and the time
+// arithmetic of common/file_time.h: it is the one include the logic needs.
 //
-// The program's logic is written against the Win32 file, error and console
-// calls it needs, declared here under their own names inside namespace
-// platform.  The Win32 back-end (src/platform/win32) forwards them to the
-// real calls; the POSIX back-end (src/platform/posix) emulates them: drive
-// letters come from KELVOR_DRIVES, attributes and times from lstat/statx,
-// errno becomes the Win32 error code in one place.
-//
-// Contracts that hold for every call here unless its own comment says
-// otherwise:
+// Contracts that hold for every call of both kinds unless its own comment
+// says otherwise:
 //  - A call that fails returns 0, false, -1 or INVALID_HANDLE_VALUE and
 //    sets the last-error value read by GetLastError to why.  A call that
 //    succeeds may change it.  The time, text, console and output calls
@@ -19,7 +25,7 @@
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
 //    SetCurrentDirectoryA, CreateDirectoryExA, CopyToHeld, LinkToHeld, SetCopyAttributes,
 //    PublishCopies, SetFileAttributesA, DeleteCopiedSource, SourceDeletable,
-//    GetPathAttributes),
+//    GetPathAttributes, OpenTrees),
 //    and underneath every system call each back-end makes by the system's
 //    name.  The console and output calls, ExitProcess and the stop signals
 //    are never faulted.
@@ -34,129 +40,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "exit_status.h"
+#include "platform/common/file_time.h"
+#include "platform/win32_calls.h"
 
 namespace platform {
 
-using DWORD = std::uint32_t;
-using WORD = std::uint16_t;
-using LONG = std::int32_t;
-using BOOL = int;
-using HANDLE = void*;
-
-constexpr DWORD kMaxPath = 260;  // the platform's path limit, terminator included
-
-// Texts are UTF-8.  Where the system's paths are UTF-16 (the Windows build,
-// whose build defines KELVOR_UTF16_PATHS) the path limits count UTF-16
-// units, as the system does, and one unit takes up to three bytes of UTF-8
-// (a pair of them, four); on POSIX both are bytes.
-#ifdef KELVOR_UTF16_PATHS
-inline constexpr std::size_t kPathUnitBytes = 3;
-#else
-inline constexpr std::size_t kPathUnitBytes = 1;
-#endif
-
-// The bytes of a buffer for any text of fewer than units units.
-constexpr std::size_t PathBufferBytes(std::size_t units) { return (units - 1) * kPathUnitBytes + 1; }
-
-// The length of a path or name as the platform's limits count it.
-inline std::size_t PathLength(std::string_view path) {
-    if constexpr (kPathUnitBytes == 1) return path.size();
-    std::size_t units = 0;
-    for (char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;  // each character starts with one byte that is no continuation
-        if (byte >= 0xF0) ++units;           // and one of four bytes is a surrogate pair
-    }
-    return units;
-}
-
-struct FILETIME {
-    DWORD dwLowDateTime;   // low half of 100-ns units since 1601-01-01 UTC
-    DWORD dwHighDateTime;  // high half
-};
-
-struct SYSTEMTIME {
-    WORD wYear;
-    WORD wMonth;
-    WORD wDayOfWeek;
-    WORD wDay;
-    WORD wHour;
-    WORD wMinute;
-    WORD wSecond;
-    WORD wMilliseconds;
-};
-
-// One directory-listing record, shared by the whole walk.
-struct WIN32_FIND_DATAA {
-    DWORD dwFileAttributes;     // FILE_ATTRIBUTE_* bits
-    FILETIME ftCreationTime;    // UTC
-    FILETIME ftLastAccessTime;  // UTC
-    FILETIME ftLastWriteTime;   // UTC
-    DWORD nFileSizeHigh;        // size, high 32 bits
-    DWORD nFileSizeLow;         // size, low 32 bits
-    DWORD dwReserved0;          // reparse tag where the attributes have 0x400
-    DWORD dwReserved1;
-    char cFileName[PathBufferBytes(kMaxPath)];      // long name
-    char cAlternateFileName[PathBufferBytes(14)];   // 8.3 name, empty where there is none
-};
-
-// What the attribute query of an existing path returns.
-struct WIN32_FILE_ATTRIBUTE_DATA {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-};
-
-constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
-constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
-constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
-constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
-constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
-constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
-
-constexpr DWORD ERROR_SUCCESS = 0;
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
-constexpr DWORD ERROR_ACCESS_DENIED = 5;
-constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
-constexpr DWORD ERROR_NO_MORE_FILES = 18;
-constexpr DWORD ERROR_NOT_SUPPORTED = 50;
-constexpr DWORD ERROR_FILE_EXISTS = 80;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-constexpr DWORD ERROR_DISK_FULL = 112;
-constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
-constexpr DWORD ERROR_ALREADY_EXISTS = 183;
-constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
-constexpr DWORD ERROR_FILE_INVALID = 1006;  // the file changed after it was listed
-
-// The reparse tag of a symbolic link (dwReserved0 of its listing record).
-constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
-
-inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
-
-// Directory listing.  The spec is "dir\*.*" or "*.*"; every entry of the
-// directory is listed, "." and ".." included, in ascending order of the
-// case-folded names on POSIX (NTFS order).
-HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record);
-BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* record);
-BOOL FindClose(HANDLE listing);
-
-// Current directory, always reported as a drive path ("c:\work").
-DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
-BOOL SetCurrentDirectoryA(const char* path);
-BOOL CreateDirectoryA(const char* path, void* security);
-// A new directory that mirrors templateDirectory, an existing one: on POSIX
-// with no more rights than it has (its permission bits, the owner's rwx
-// added while the run writes into it and taken back before the process
-// ends; its owner and group where they can be given; its ACLs and extended
-// attributes), on Windows with its attributes.  Fails as CreateDirectoryA.
-BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory, void* security);
+// The arguments as the logic reads them, from the process's own argc and
+// argv, kept for the whole run (RunState's texts point into them): on
+// Windows read in UTF-8 from the wide command line, on POSIX with host
+// paths in the two path places read through the drive map.  A command
+// line that cannot be read so ends the process with status 2 and a line
+// saying why.
+char** StartUp(int* argc, char** argv);
 
 // Who a file is, and when it last changed in any way (data, attributes,
 // links, name): device, inode and ctime on POSIX; volume serial number,
@@ -251,7 +148,6 @@ std::size_t MaxHeldCopies();
 // order run after run.
 bool CopiesOneAtATime();
 
-BOOL SetFileAttributesA(const char* path, DWORD attributes);
 // Deletes existing, the source of copy, now named: only if it is still the
 // file whose data was copied (the size and last-write time the listing
 // showed, the identity and change time copy.source recorded), as checked
@@ -296,8 +192,15 @@ bool GetLocationKey(const char* path, std::string* key);
 // destination root (nullptr for none).  From then on the POSIX back-end
 // reaches every file below them from these handles, one name at a time,
 // following no link, so that nothing outside them is touched through a
-// link or a directory swapped for one; false when a root cannot be opened.
-BOOL OpenTrees(const char* sourceRoot, const char* destRoot);
+// link or a directory swapped for one.  kTreesOpen, or which root could
+// not be opened (last error set; the trees opened before it stay open).
+// Covered by the seam as "OpenTrees", one use for each root.
+enum TreesOpened {
+    kTreesOpen = 0,
+    kSourceTreeUnopened = 1,
+    kDestinationTreeUnopened = 2,
+};
+TreesOpened OpenTrees(const char* sourceRoot, const char* destRoot);
 // Whether names that differ only in letter case name the same file in a
 // destination directory (one still to be made folds as the existing one it
 // is made in), so that two of them would land on one file.  Learnt from
@@ -331,13 +234,6 @@ void CatchStopSignals(const char* notice, std::string (*lastWords)());
 // The signal that asked for the stop, 0 while none has.
 int StopSignal();
 
-// Time.
-LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
-BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* out);
-
-// Errors.
-DWORD GetLastError();
-void SetLastError(DWORD code);
 // The platform's own text for an error code; false when it has none.
 bool FormatErrorMessage(DWORD code, std::string* text);
 
@@ -345,7 +241,6 @@ bool FormatErrorMessage(DWORD code, std::string* text);
 // once input has ended, so a polling loop always ends; ReadKey then gives -1.
 bool KeyWaiting();
 int ReadKey(bool echo);
-void Sleep(DWORD milliseconds);
 
 // Output to standard output, flushed before every wait for a key and exit.
 // Output to a file or a pipe is written in blocks; what has waited 200 ms
@@ -364,6 +259,5 @@ void SetBeforeOutput(void (*hook)());
 // long copy on a terminal or console: the file's name, sizes, rate and
 // time left; output that has waited written out).
 void ShowCopyProgress();
-[[noreturn]] void ExitProcess(int status);
 
 }  // namespace platform

@@ -38,13 +38,6 @@ ModifierSet SwitchBit(char c) {
     FailWithCode(kLocationBadSwitch, platform::ERROR_INVALID_PARAMETER);
 }
 
-bool IsLeapYear(std::uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-std::uint32_t DaysInMonth(std::uint32_t year, std::uint32_t month) {
-    static const std::uint32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // One number of a date, read as an unsigned 32-bit value: white space, a
@@ -106,7 +99,7 @@ int ParseDateBound(const char* text, platform::FILETIME* out) {
     if (day == 0 || day > kLargestDay) return 5;
     if (*text != '\0') return 6;
     // The conversion itself refuses such a day on Windows.
-    if (day > DaysInMonth(year, month)) {
+    if (day > platform::DaysInMonth(year, month)) {
         platform::SetLastError(platform::ERROR_INVALID_PARAMETER);
         return 7;
     }

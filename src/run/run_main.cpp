@@ -148,7 +148,7 @@ int Run(int argc, char** argv) {
     FinishTransfers();
     // A run stopped by a signal ends as the signal would have ended it;
     // one that reached its end says whether it left files behind.
-    int status = platform::StopSignal() != 0 ? 128 + platform::StopSignal()
+    int status = platform::StopSignal() != 0 ? ExitForSignal(platform::StopSignal())
                  : runState.leftCount != 0   ? ExitLeftBehind
                                              : ExitNormal;
     if (runState.doneCount != 0) PrintSummary();

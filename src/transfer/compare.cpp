@@ -13,6 +13,8 @@
 namespace {
 
 using platform::FILETIME;
+using platform::FileTimeFromUnits;
+using platform::FileTimeUnits;
 
 // Last-write times in 100-ns units.  FAT keeps them only to 2 seconds, so
 // a copy there may stand up to 2 s apart from its source: a source counts
@@ -22,12 +24,6 @@ using platform::FILETIME;
 // after the destination's time.
 constexpr std::uint64_t kOlderMargin = 23456789;
 constexpr std::uint64_t kEqualWindow = 46566665;
-
-std::uint64_t Units(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
-
-FILETIME FromUnits(std::uint64_t units) {
-    return FILETIME{static_cast<platform::DWORD>(units), static_cast<platform::DWORD>(units >> 32)};
-}
 
 bool StartsWithBackupOf(const char* name) {
     return std::strlen(name) > 11 && std::strncmp(name, "Backup of ", 10) == 0;
@@ -100,7 +96,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         return 1;
     }
     // A source older than its destination is copied only when asked.
-    FILETIME shifted = FromUnits(Units(dest.ftLastWriteTime) - kOlderMargin);
+    FILETIME shifted = FileTimeFromUnits(FileTimeUnits(dest.ftLastWriteTime) - kOlderMargin);
     int cmp = platform::CompareFileTime(&shifted, &record->ftLastWriteTime);
     if (cmp == 1) {
         platform::Print("Source file is older than Destination file:\n        %s\n", destPath.c_str());
@@ -108,7 +104,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     }
     // Equal time and size are left alone with E.
     if (HasModifier(SkipEqual)) {
-        FILETIME upper = FromUnits(Units(shifted) + kEqualWindow);
+        FILETIME upper = FileTimeFromUnits(FileTimeUnits(shifted) + kEqualWindow);
         if (cmp == -1 && platform::CompareFileTime(&upper, &record->ftLastWriteTime) == 1) cmp = 0;
         if (cmp == 0 && dest.nFileSizeLow == record->nFileSizeLow && EqualKinds(record, dest, sourcePath, destPath))
             return DescendValue();

@@ -4,6 +4,8 @@
 // reaches into the source through a link, another drive letter or another
 // spelling is found as well.  The walk never follows a link, so a file's
 // real place is the source root's real place followed by its relative path.
+#include "errors/errors.h"
+#include "paths/paths.h"
 #include "run/run.h"
 #include "text/ascii_case.h"
 #include "transfer/transfer.h"
@@ -26,6 +28,26 @@ bool SameCharacter(char a, char b, bool fold) {
     return fold ? ToLowerAscii(a) == ToLowerAscii(b) : a == b;
 }
 
+// Without the trees' handles the run would reach its files by paths,
+// through any link put in the way: a root that cannot be opened ends the
+// run before any file is touched.  A listing's destination that is not
+// there yet has no tree to open, and nothing is written to it.
+void OpenRunTrees() {
+    const char* dest = runState.destLength != 0 ? runState.destRoot.c_str() : nullptr;
+    switch (platform::OpenTrees(runState.sourceRoot.c_str(), dest)) {
+        case platform::kTreesOpen: return;
+        case platform::kSourceTreeUnopened: FailWithError(1, runState.sourceRoot.c_str());
+        case platform::kDestinationTreeUnopened: {
+            const platform::DWORD code = platform::GetLastError();
+            if (HasModifier(ListOnly) &&
+                (code == platform::ERROR_FILE_NOT_FOUND || code == platform::ERROR_PATH_NOT_FOUND))
+                return;
+            // As for a starting directory that cannot be entered.
+            FailWithError(12, std::to_string(kCreatedNotEntered).c_str());
+        }
+    }
+}
+
 }  // namespace
 
 bool SameOrInside(const std::string& path, const std::string& root) {
@@ -40,8 +62,7 @@ bool SameOrInside(const std::string& path, const std::string& root) {
 
 void PrepareTransfers() {
     destinationInSource = {false, {}};
-    // Without its handles the walk would still work by paths, as before.
-    platform::OpenTrees(runState.sourceRoot.c_str(), runState.destLength != 0 ? runState.destRoot.c_str() : nullptr);
+    OpenRunTrees();
     if (runState.destLength == 0) return;
     if ((runState.modifiers & ListOnly) == 0) StartCopiesInFlight();
     destinationFolds = platform::NamesFoldCase(runState.destRoot.c_str(), !HasModifier(ListOnly));

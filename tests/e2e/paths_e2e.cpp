@@ -92,6 +92,48 @@ TEST_P(Paths, BadPatternOrDestinationEndsTheRun) {
     }
 }
 
+// The run's two trees are opened by handle before any file is touched, so
+// that no file is reached through a link put in the way; a root that
+// cannot be opened ends the run there, and nothing moves.  The seam counts
+// one use of OpenTrees for each root, the source's first.  A listing's
+// destination that does not exist yet has no tree to open.
+TEST_P(Paths, TreeThatCannotBeOpenedEndsTheRunBeforeAnyFile) {
+    struct Row {
+        const char* name;
+        const char* faults;
+        bool listOnly;
+        std::vector<std::string> lines;
+        int status;
+    };
+    // The source as the system was given it: natively its host path.
+    const std::vector<std::string> sourceUnopened = {"E001: Unable to change to source directory.",
+                                                     "Error: 5 at location 1", "*",
+                                                     "       for " + (Wine() ? Drive("src") : Host("src"))};
+    const std::vector<std::string> destinationUnopened = {
+        "E012: Unable to create destination starting directory, code: 5", "Error: 5 at location 5", "*"};
+    const Row rows[] = {
+        {"Source", "OpenTrees=5@0*1", false, sourceUnopened, 2},
+        {"Destination", "OpenTrees=5@1*1", false, destinationUnopened, 2},
+        {"ListingsDestination", "OpenTrees=5@1*1", true, destinationUnopened, 2},
+        {"MissingListingsDestination", "OpenTrees=3@1*1", true,
+         {Drive("src/a.bak") + " --> ", "        --> " + Drive("dst/a.bak"), "",
+          "Out of 1 files (0K), 1 files with 1 bytes were found."},
+         0},
+    };
+    Write("src/a.bak", "a");
+    Mkdir("dst");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {Drive("src"), "*.bak", Drive("dst")};
+        if (row.listOnly) args.push_back("--dry-run");
+        auto r = Run(args, RunOptions{.faults = row.faults});
+        EXPECT_EQ(r.status, row.status);
+        e2e::ExpectLines(GetParam(), r.out, row.lines);
+        EXPECT_EQ(Read("src/a.bak"), "a");
+        EXPECT_EQ(Tree("dst"), std::vector<std::string>{});
+    }
+}
+
 // Lines of a move: the two transfer lines of each file, then the summary.
 std::vector<std::string> MoveLines(const std::vector<std::pair<std::string, std::string>>& moves, int visited,
                                    const std::string& bytes, const char* verb) {

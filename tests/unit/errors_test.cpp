@@ -160,6 +160,12 @@ const Row kRows[] = {
       "Type y for Yes or n for No:  ", "        No key can be read: answered n.", "", kRetry,
       "Type y for Yes or n for No:  ", "        No key can be read: answered n."},
      kWentOn},
+    // A failure the table does not give to one file ends the run, however
+    // it is reported: no question is asked.
+    {OneFile, 17, "t:\\d\\a", 5, "n",
+     {"E017: Unable to get attributes of previously existing destination file t:\\d\\a.", "Error: 5 at location 17",
+      kPlatformText},
+     ExitStopped},
     // The argument parser's end: the diagnostic alone, status 1.
     {Code, 101, nullptr, 87, "", {"Error: 87 at location 101", kPlatformText}, ExitBadSwitch},
 };

@@ -88,6 +88,8 @@ bool ReadTemporaryName(const char* name, TemporaryKind* kind, std::string* run) 
     return false;
 }
 
+std::string TemporaryNamePattern(TemporaryKind kind) { return std::string(kTemporaryPrefix) + "*" + kSuffixes[kind]; }
+
 std::string OwnRunTag() { return runReady ? runTag : std::string(); }
 
 bool IsTemporaryName(const char* name) {

@@ -31,6 +31,9 @@ using RandomBytes = bool (*)(void* buffer, std::size_t size);
 
 // A new name of the kind; false when no random bytes could be had.
 bool NewTemporaryName(TemporaryKind kind, RandomBytes random, std::string* name);
+// A wildcard pattern that every name of the kind matches ("*" for the
+// digits), for a listing that looks for them.
+std::string TemporaryNamePattern(TemporaryKind kind);
 // Whether name has the form, its check included; run gets its RUN part.
 bool ReadTemporaryName(const char* name, TemporaryKind* kind, std::string* run);
 // This process's RUN part; empty until its first name was made.

@@ -105,14 +105,14 @@ void TakeStops() {
         }
         SayLastWords();
         posix::RestoreConsole();
-        ::_exit(128 + signal);
+        ::_exit(ExitForSignal(signal));
     }
 }
 
 // A stop that comes while a key is awaited: the transfer has finished its
 // work before every question, so the run ends here.
 void StopIfAsked() {
-    if (int signal = stopSignal) ExitProcess(128 + signal);
+    if (int signal = stopSignal) ExitProcess(ExitForSignal(signal));
 }
 
 // Canonical mode and echo off, from the mode the program found.

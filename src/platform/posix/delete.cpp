@@ -125,8 +125,7 @@ bool StillAsCopied(const struct stat& st, const HeldCopy& copy, DWORD sizeHigh, 
 // The test seam's editor, saving a new version over the source by rename
 // at the moment between its check and its delete.
 void SaveOverForTest(int dir, const std::string& name) {
-    long unused = 0;
-    if (InjectFault("ReplaceSourceBeforeDelete", &unused) != kFail) return;
+    if (!SeamActs("ReplaceSourceBeforeDelete")) return;
     std::string saved = name + ".saving";
     int fd = posix::sys.openat(dir, saved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return;

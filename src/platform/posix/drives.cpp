@@ -65,7 +65,7 @@ bool HasParentComponent(std::string_view path) {
 
 std::string Canonical(const std::string& dir) {
     char resolved[PATH_MAX];
-    if (::realpath(dir.c_str(), resolved) != nullptr) return resolved;
+    if (posix::sys.realpath(dir.c_str(), resolved) != nullptr) return resolved;
     std::string result;  // a directory still missing: resolved by its text
     AppendComponents(&result, 0, dir);
     return result.empty() ? "/" : result;
@@ -78,7 +78,7 @@ std::string Canonical(const std::string& dir) {
     Print("KELVOR_DRIVES: the entry \"%s\" is not of the form letter=directory (entries separated by \";\", "
           "each directory absolute: KELVOR_DRIVES='a=/media/usb;c=/home/me').\n",
           entry.c_str());
-    ExitProcess(2);  // the status of a fatal error
+    ExitProcess(ExitStopped);
 }
 
 const DriveTable& Drives() {
@@ -199,52 +199,6 @@ bool ToDrivePath(const std::string& typed, std::string* drive) {
 }
 
 }  // namespace posix
-
-namespace {
-
-// Below the run's trees a directory is entered by its handle, never
-// through a link; false with errno set.
-bool Enter(const posix::Located& at, const std::string& host) {
-    if (at.dir == AT_FDCWD) return posix::sys.chdir(host.c_str()) == 0;
-    int fd = posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    bool entered = fd >= 0 && posix::sys.fchdir(fd) == 0;
-    int err = errno;
-    if (fd >= 0) posix::sys.close(fd);
-    errno = err;
-    return entered;
-}
-
-}  // namespace
-
-DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
-    char host[PATH_MAX];
-    if (posix::sys.getcwd(host, sizeof host) == nullptr) {
-        posix::SetErrorFromErrno(errno);
-        return 0;
-    }
-    std::string drive;
-    if (!posix::ToDrivePath(host, &drive)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return 0;
-    }
-    // As on Windows: a buffer too small gets nothing and the size it needs.
-    if (drive.size() + 1 > length) return static_cast<DWORD>(drive.size() + 1);
-    drive.copy(buffer, drive.size());
-    buffer[drive.size()] = '\0';
-    return static_cast<DWORD>(drive.size());
-}
-
-BOOL SetCurrentDirectoryA(const char* path) {
-    std::string host;
-    if (Faulted("SetCurrentDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
-    posix::Located at;
-    bool entered = posix::Locate(host, &at) && Enter(at, host);
-    if (!entered) {
-        posix::SetErrorFromErrno(errno, host);
-        return 0;
-    }
-    return 1;
-}
 
 std::string HostPath(const char* path) {
     SavedError error = SaveLastError();

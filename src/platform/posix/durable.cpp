@@ -86,7 +86,7 @@ bool FindPlace(HeldCopy* copy, OpenDirectories* open, Place* place) {
     place->name = NameOf(place->host);
     place->dirFd = DirectoryFd(open, place->dir);
     if (place->dirFd >= 0) return true;
-    if (!Failed(*copy)) Fail(copy, errno == ENOENT ? ENOTDIR : errno, place->host);
+    if (!Failed(*copy)) Fail(copy, posix::DirectoryErrno(errno), place->host);
     return false;
 }
 
@@ -252,7 +252,7 @@ void PublishAtOnce(HeldCopy* copy) {
         copy->error = SaveLastError();
     } else if (!Locate(place.host, &at) ||
                (at.dir == AT_FDCWD && (opened = OpenDirectoryAt(ParentOf(place.host))) < 0)) {
-        Fail(copy, errno == ENOENT ? ENOTDIR : errno, place.host);
+        Fail(copy, posix::DirectoryErrno(errno), place.host);
     } else {
         place.dirFd = opened >= 0 ? opened : at.dir;
         place.name = opened >= 0 ? NameOf(place.host) : at.name;

@@ -38,10 +38,10 @@ DWORD CodeForErrno(int err, const std::string& hostPath) {
         case EXDEV: return ERROR_NOT_SAME_DEVICE;
         case EINVAL: return ERROR_INVALID_PARAMETER;
         case EMFILE:
-        case ENFILE: return 4;   // too many open files
-        case ENOMEM: return 8;   // not enough memory
-        case EIO: return 1117;   // I/O device error
-        default: return 31;      // a device attached to the system is not functioning
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EIO: return ERROR_IO_DEVICE;
+        default: return ERROR_GEN_FAILURE;
     }
 }
 
@@ -95,12 +95,12 @@ bool FormatErrorMessage(DWORD code, std::string* text) {
         case ERROR_BAD_ARGUMENTS: *text = "One or more arguments are not correct."; return true;
         case ERROR_FILENAME_EXCED_RANGE: *text = std::strerror(ENAMETOOLONG); return true;
         case ERROR_FILE_INVALID: *text = "The file changed after it was listed."; return true;
-        case 4: *text = std::strerror(EMFILE); return true;
-        case 8: *text = std::strerror(ENOMEM); return true;
+        case ERROR_TOO_MANY_OPEN_FILES: *text = std::strerror(EMFILE); return true;
+        case ERROR_NOT_ENOUGH_MEMORY: *text = std::strerror(ENOMEM); return true;
         case ERROR_NOT_SAME_DEVICE: *text = std::strerror(EXDEV); return true;
-        case 31: *text = "A device attached to the system is not functioning."; return true;
+        case ERROR_GEN_FAILURE: *text = "A device attached to the system is not functioning."; return true;
         case ERROR_ALREADY_EXISTS: *text = "Cannot create a file when that file already exists."; return true;
-        case 1117: *text = std::strerror(EIO); return true;
+        case ERROR_IO_DEVICE: *text = std::strerror(EIO); return true;
         default: return false;
     }
 }

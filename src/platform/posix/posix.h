@@ -17,6 +17,10 @@ namespace platform::posix {
 // The one place where errno becomes a Win32 error code.  hostPath, when
 // given, tells "file not found" (2) from "path not found" (3) for ENOENT.
 void SetErrorFromErrno(int err, const std::string& hostPath = std::string());
+// The errno of a failure to reach the directory a file is in or goes to:
+// a missing directory makes the file's path "path not found" (3, through
+// ENOTDIR), never "file not found" (2), as Windows says.
+inline int DirectoryErrno(int err) { return err == ENOENT ? ENOTDIR : err; }
 // "Path not found" (3) for a path on a drive KELVOR_DRIVES does not map,
 // with a text that names the letter and says how to map it.
 void SetUnmappedDrive(char letter);

@@ -1,5 +1,5 @@
-// Start-up of the POSIX build.  The shell has already split the command
-// line; what is left before RunMain is to read the two path places, the
+// The start of a POSIX process.  The shell has already split the command
+// line; what is left before the logic runs is to read the two path places, the
 // source (argument 1) and the destination (argument 3, in a run), as a
 // POSIX user types them, so that the logic sees the drive paths it speaks:
 //
@@ -15,17 +15,16 @@
 //    checks on the destination and the directory creation see one
 //    separator ("z:/tmp/dst" is "z:\tmp\dst").
 //
-// The Windows build starts in src/main.cpp and keeps the Windows rules.
+// The Windows build reads its arguments in win32/startup.cpp and keeps the
+// Windows rules.
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
-#include "run/run.h"
 
 namespace {
 
@@ -62,17 +61,21 @@ std::string PathPlace(const char* argument, bool mayBeSwitch) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace platform {
+
+char** StartUp(int* argc, char** argv) {
     // Kept for the whole run: RunState's texts point into the arguments.
     static std::vector<std::string> places;
-    if (argc >= 3) {
+    if (*argc >= 3) {
         places.reserve(2);
         places.push_back(PathPlace(argv[1], false));
         argv[1] = places.back().data();
     }
-    if (argc >= 4) {
+    if (*argc >= 4) {
         places.push_back(PathPlace(argv[3], true));
         argv[3] = places.back().data();
     }
-    platform::ExitProcess(RunMain(argc, argv));
+    return argv;
 }
+
+}  // namespace platform

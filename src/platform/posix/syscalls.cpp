@@ -69,14 +69,19 @@ int CheckedClose(const char* name, int (*real)(T), T what) {
 
 // With KELVOR_TRACE=FILE each call that names a file is written there as
 // "call directory name" (directory -100 for the current one), so a test
-// can see how the back-end reaches files.
-template <typename F>
-F Traced(const char* name, int dir, const char* path, F call) {
+// can see how the back-end reaches files.  One stream for every call: a
+// stream of each Traced instance would each write the file from its start.
+std::FILE* TraceFile() {
     static std::FILE* trace = [] {
         const char* file = std::getenv("KELVOR_TRACE");
         return file != nullptr ? std::fopen(file, "w") : nullptr;
     }();
-    if (trace != nullptr) {
+    return trace;
+}
+
+template <typename F>
+F Traced(const char* name, int dir, const char* path, F call) {
+    if (std::FILE* trace = TraceFile()) {
         std::fprintf(trace, "%s %d %s\n", name, dir, path);
         std::fflush(trace);
     }
@@ -139,11 +144,11 @@ ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t siz
 
 const SystemCalls sys = {
     OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx,
-    ::fchmod, ::fchmodat, ::faccessat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
+    ::fchmod, ::faccessat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
     ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
     ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask, ::sigwaitinfo,
-    ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat, ::fstatfs,
+    ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat, ::fstatfs, ::realpath,
 };
 
 #else
@@ -164,7 +169,6 @@ const SystemCalls sys = {
         return Looked(Checked("statx", Traced("statx", d, p, ::statx), d, p, f, m, st), st);
     },
     [](int fd, mode_t m) { return Checked("fchmod", ::fchmod, fd, m); },
-    [](int d, const char* p, mode_t m, int f) { return Checked("fchmodat", Traced("fchmodat", d, p, ::fchmodat), d, p, m, f); },
     [](int d, const char* p, int m, int f) {
         return Checked("faccessat", Traced("faccessat", d, p, ::faccessat), d, p, m, f);
     },
@@ -224,6 +228,7 @@ const SystemCalls sys = {
         return Checked("utimensat", Traced("utimensat", d, p, ::utimensat), d, p, t, f);
     },
     [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
+    [](const char* p, char* r) { return Checked("realpath", ::realpath, p, r); },
 };
 
 #endif

@@ -33,7 +33,6 @@ struct SystemCalls {
     int (*fstatat)(int dir, const char* path, struct stat* st, int flags);
     int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* st);
     int (*fchmod)(int fd, mode_t mode);
-    int (*fchmodat)(int dir, const char* path, mode_t mode, int flags);
     int (*faccessat)(int dir, const char* path, int mode, int flags);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     ssize_t (*flistxattr)(int fd, char* names, size_t size);
@@ -77,6 +76,7 @@ struct SystemCalls {
     int (*fchownat)(int dir, const char* path, uid_t owner, gid_t group, int flags);
     int (*utimensat)(int dir, const char* path, const struct timespec times[2], int flags);
     int (*fstatfs)(int fd, struct statfs* st);
+    char* (*realpath)(const char* path, char* resolved);
 };
 
 extern const SystemCalls sys;

@@ -1,27 +1,12 @@
 // File times: 100-ns units since 1601-01-01 UTC, from host seconds and the
-// civil calendar (proleptic Gregorian, as Windows counts).
+// civil calendar (proleptic Gregorian, as Windows counts; the arithmetic
+// both back-ends share is in common/file_time.h).
 #include "platform/posix/posix.h"
 
 namespace platform {
 namespace {
 
-constexpr long long kUnitsPerSecond = 10000000;
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
-
-std::uint64_t Units(const FILETIME& t) {
-    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-
-FILETIME FromUnits(std::uint64_t units) {
-    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
-}
-
-bool IsLeapYear(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(long long year, int month) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
 
 // Days from 1601-01-01 to the given date (days-from-civil).
 long long DaysSince1601(long long y, unsigned m, unsigned d) {
@@ -40,14 +25,14 @@ namespace posix {
 FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds) {
     long long since1601 = seconds + kSecondsFrom1601To1970;
     if (since1601 < 0) return FILETIME{0, 0};
-    return FromUnits(static_cast<std::uint64_t>(since1601) * kUnitsPerSecond +
-                     static_cast<std::uint64_t>(nanoseconds / 100));
+    return FileTimeFromUnits(static_cast<std::uint64_t>(since1601) * kFileTimeUnitsPerSecond +
+                             static_cast<std::uint64_t>(nanoseconds / 100));
 }
 
 }  // namespace posix
 
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
-    std::uint64_t x = Units(*a), y = Units(*b);
+    std::uint64_t x = FileTimeUnits(*a), y = FileTimeUnits(*b);
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
@@ -60,8 +45,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* t, FILETIME* out) {
     }
     long long seconds = DaysSince1601(t->wYear, t->wMonth, t->wDay) * 86400 + t->wHour * 3600LL +
                         t->wMinute * 60LL + t->wSecond;
-    *out = FromUnits(static_cast<std::uint64_t>(seconds) * kUnitsPerSecond +
-                     static_cast<std::uint64_t>(t->wMilliseconds) * 10000);
+    *out = FileTimeFromUnits(static_cast<std::uint64_t>(seconds) * kFileTimeUnitsPerSecond +
+                             static_cast<std::uint64_t>(t->wMilliseconds) * 10000);
     return 1;
 }
 

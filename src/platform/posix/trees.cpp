@@ -158,8 +158,9 @@ void ForgetOpenDirectories() {
 
 namespace platform {
 
-BOOL OpenTrees(const char* sourceRoot, const char* destRoot) {
+TreesOpened OpenTrees(const char* sourceRoot, const char* destRoot) {
     const char* roots[2] = {sourceRoot, destRoot};
+    const TreesOpened unopened[2] = {kSourceTreeUnopened, kDestinationTreeUnopened};
     for (int i = 0; i < 2; ++i) {
         {
             std::lock_guard<std::mutex> lock(posix::treesLock);
@@ -167,17 +168,17 @@ BOOL OpenTrees(const char* sourceRoot, const char* destRoot) {
         }
         if (roots[i] == nullptr) continue;
         std::string host;
-        if (!posix::ToHostPath(roots[i], &host)) return 0;
+        if (Faulted("OpenTrees") || !posix::ToHostPath(roots[i], &host)) return unopened[i];
         while (host.size() > 1 && host.back() == '/') host.pop_back();
         int fd = posix::sys.openat(AT_FDCWD, host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd < 0) {
             posix::SetErrorFromErrno(errno, host);
-            return 0;
+            return unopened[i];
         }
         std::lock_guard<std::mutex> lock(posix::treesLock);
         posix::trees[i] = {host, posix::Hold(fd), {}, {}};
     }
-    return 1;
+    return kTreesOpen;
 }
 
 }  // namespace platform

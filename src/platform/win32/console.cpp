@@ -26,7 +26,7 @@
 #include <string>
 
 #include "platform/common/output.h"
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -46,7 +46,6 @@ constexpr int kHangUp = 1;
 constexpr int kInterrupt = 2;
 constexpr int kBrokenPipe = 13;
 constexpr int kBreak = 21;
-constexpr int kStatusBase = 128;  // a stopped run's status is this plus the stop's number
 constexpr ::ULONGLONG kOutputAge = 200;  // milliseconds that output may wait in the C runtime's buffer
 
 // Where the main thread is with respect to a wait for a key.
@@ -89,10 +88,10 @@ int SignalOf(::DWORD event) {
     if (AskToStop(signal)) {
         SayLastWords();
         PutBackCodePage();
-        win32::Sys().ExitProcess(kStatusBase + signal);
+        win32::Sys().ExitProcess(ExitForSignal(signal));
     }
     int waiting = kWaiting;
-    if (keyWait.compare_exchange_strong(waiting, kEndingInWait)) platform::ExitProcess(kStatusBase + signal);
+    if (keyWait.compare_exchange_strong(waiting, kEndingInWait)) platform::ExitProcess(ExitForSignal(signal));
     AnnounceStop();
     // Returning from a close lets the system end the process now; it waits
     // a few seconds while the handler runs, time for the run to finish.
@@ -130,7 +129,7 @@ template <typename Read>
 auto WaitForKey(Read read) {
     FlushAndNote();
     keyWait = kWaiting;
-    if (const int signal = stopSignal) platform::ExitProcess(kStatusBase + signal);
+    if (const int signal = stopSignal) platform::ExitProcess(ExitForSignal(signal));
     auto result = read();
     int waiting = kWaiting;
     // The handler is ending the process: nothing more is done here.

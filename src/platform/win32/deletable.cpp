@@ -3,7 +3,7 @@
 // fails (32, a sharing violation) while another program holds the file
 // without sharing delete.  The same open is tried here and closed again.
 // Whatever else fails is left for the delete to show.
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {

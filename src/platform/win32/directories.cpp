@@ -4,7 +4,7 @@
 // path by their own names, and the system's calls in the table.
 #include <cstring>
 
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 // to be translated; a text comes in UTF-8, as all output does, whatever the
 // language of the system's messages.  Asking for a text leaves the value
 // untouched.
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {

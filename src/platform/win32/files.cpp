@@ -1,12 +1,12 @@
-// Attributes, delete, and the looks at files a move relies on: who a file
-// is (volume serial number and file index, with the change time), whether
+// Attributes, and the looks at files a move relies on: who a file is
+// (volume serial number and file index, with the change time), whether
 // two paths reach one file, and where a directory really is.  The copies
-// themselves are in held.cpp.
+// themselves are in held.cpp, the delete that ends a move in delete.cpp.
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 #include "text/ascii_case.h"
 
@@ -43,7 +43,7 @@ bool NameStandsWhole(const std::string& path) {
 bool ReadIdentity(::HANDLE file, ::BY_HANDLE_FILE_INFORMATION* info, FileIdentity* identity) {
     if (!Sys().GetFileInformationByHandle(file, info)) return false;
     identity->volume = info->dwVolumeSerialNumber;
-    identity->index = (std::uint64_t{info->nFileIndexHigh} << 32) | info->nFileIndexLow;
+    identity->index = JoinHalves(info->nFileIndexHigh, info->nFileIndexLow);
     identity->changeTime = {0, 0};
     if (Sys().GetFileInformationByHandleEx == nullptr) return true;
     ::FILE_BASIC_INFO basic;
@@ -65,7 +65,6 @@ namespace {
 
 using win32::Sys;
 
-constexpr ::DWORD kCompareBlock = 1 << 16;  // bytes compared at a time
 
 // Attributes and identity from one open, so that both describe one file.
 BOOL ReadAttributesByHandle(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIdentity* identity) {
@@ -126,84 +125,12 @@ bool RealName(const char* path, std::string* name) {
     return win32::ToUtf8(real, name);
 }
 
-// Whether the two open files hold the same bytes; false, last error set
-// (1006 where they differ), when not.
-bool SameData(::HANDLE a, ::HANDLE b) {
-    static thread_local std::unique_ptr<char[]> buffers(new char[2 * kCompareBlock]);
-    char* x = buffers.get();
-    char* y = x + kCompareBlock;
-    for (;;) {
-        ::DWORD gotA = 0, gotB = 0;
-        if (!Sys().ReadFile(a, x, kCompareBlock, &gotA, nullptr) || !Sys().ReadFile(b, y, kCompareBlock, &gotB, nullptr))
-            return false;
-        if (gotA != gotB || std::memcmp(x, y, gotA) != 0) {
-            Sys().SetLastError(ERROR_FILE_INVALID);
-            return false;
-        }
-        if (gotA == 0) return true;
-    }
-}
-
-// The source, open at its start, still holds the data of its copy, now
-// at the copy's name.
-bool DataAsCopied(::HANDLE source, const HeldCopy& copy) {
-    std::wstring wide;
-    if (!win32::WidePath(copy.destPath, &wide)) return false;
-    ::HANDLE dest = Sys().CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (dest == INVALID_HANDLE_VALUE) return false;
-    const bool same = SameData(source, dest);
-    win32::CloseKeepingError(dest);
-    return same;
-}
-
-// The file goes when its handle closes.  A system that cannot be asked so
-// (before Vista) deletes it by name once the handle is closed.
-bool MarkForDelete(::HANDLE* file, const std::wstring& path) {
-    if (Sys().SetFileInformationByHandle == nullptr) {
-        Sys().CloseHandle(*file);
-        *file = INVALID_HANDLE_VALUE;
-        return Sys().DeleteFileW(path.c_str()) != 0;
-    }
-    ::FILE_DISPOSITION_INFO disposition = {TRUE};
-    return Sys().SetFileInformationByHandle(*file, ::FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
-
 }  // namespace
 
 BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     std::wstring wide;
     if (Faulted("SetFileAttributesA") || !win32::ToWide(path, &wide)) return 0;
     return Sys().SetFileAttributesW(wide.c_str(), attributes);
-}
-
-// A delete through the handle that was checked, which shares nothing but
-// reading: while it is open no other process can write the file, rename
-// another over it or delete it, so what goes is what was checked.
-BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHigh, DWORD sizeLow,
-                        const FILETIME& lastWrite, std::string*) {
-    std::wstring wide;
-    if (Faulted("DeleteCopiedSource") || !win32::WidePath(existing, &wide)) return 0;
-    ::HANDLE file = Sys().CreateFileW(wide.c_str(), DELETE | GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    ::BY_HANDLE_FILE_INFORMATION info;
-    FileIdentity now;
-    bool deleted = false;
-    if (win32::ReadIdentity(file, &info, &now)) {
-        const FILETIME written = {info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime};
-        if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            !SameIdentity(now, copy.source) || CompareFileTime(&now.changeTime, &copy.source.changeTime) != 0 ||
-            info.nFileSizeHigh != sizeHigh || info.nFileSizeLow != sizeLow ||
-            CompareFileTime(&written, &lastWrite) != 0)
-            Sys().SetLastError(ERROR_FILE_INVALID);
-        else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-            Sys().SetLastError(ERROR_ACCESS_DENIED);
-        else
-            deleted = (!copy.recent || DataAsCopied(file, copy)) && MarkForDelete(&file, wide);
-    }
-    if (file != INVALID_HANDLE_VALUE) win32::CloseKeepingError(file);
-    return deleted ? 1 : 0;
 }
 
 BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIdentity* identity) {

@@ -39,7 +39,7 @@
 #include "platform/common/clock_grain.h"
 #include "platform/common/output.h"
 #include "platform/common/temporary_name.h"
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 #include "text/ascii_case.h"
 
@@ -158,7 +158,7 @@ void RemoveLeftovers(const std::string& directory) {
     LowerAscii(key);
     if (sweptDirectories.count(key) != 0) return;
     std::wstring spec;
-    if (!win32::WidePath(directory + kTemporaryPrefix + "*.tmp", &spec)) return;
+    if (!win32::WidePath(directory + TemporaryNamePattern(kTemporaryCopy), &spec)) return;
     ::WIN32_FIND_DATAW entry;
     ::HANDLE listing = Sys().FindFirstFileW(spec.c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
@@ -268,7 +268,7 @@ bool CopyData(::HANDLE source, ::HANDLE temp, const ::BY_HANDLE_FILE_INFORMATION
     // One per thread: copies are made on several at once.
     static thread_local std::string buffer(kCopyBlock, '\0');
     std::uint64_t total = 0;
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const std::uint64_t size = JoinHalves(info.nFileSizeHigh, info.nFileSizeLow);
     BeginCopyProgress(size);
     StallCopyForTest([] { AddCopyProgress(0); });
     bool read = true;
@@ -304,12 +304,7 @@ bool CopyTimeAndAttributes(const HeldCopy& copy, const ::BY_HANDLE_FILE_INFORMAT
 // The test seam's ways to change the world between a copy and the naming
 // of it, as another process could: a user still writing to the source
 // (appending, or rewriting it in place with its times put back), or a file
-// put at the destination's name.
-bool Acts(const char* action) {
-    long unused = 0;
-    return InjectFault(action, &unused) == kFail;
-}
-
+// put at the destination's name; WriteForTest makes the writes.
 void WriteForTest(const std::string& path, ::DWORD access, ::DWORD disposition, const char* data, bool keepTimes) {
     std::wstring wide;
     if (!win32::WidePath(path, &wide)) return;
@@ -326,10 +321,10 @@ void WriteForTest(const std::string& path, ::DWORD access, ::DWORD disposition, 
 }
 
 void ActForTest(const char* source, const std::string& dest) {
-    if (Acts("ChangeSourceAfterCopy")) WriteForTest(source, FILE_APPEND_DATA, OPEN_EXISTING, "+", false);
-    if (Acts("RewriteSourceAfterCopy"))
+    if (SeamActs("ChangeSourceAfterCopy")) WriteForTest(source, FILE_APPEND_DATA, OPEN_EXISTING, "+", false);
+    if (SeamActs("RewriteSourceAfterCopy"))
         WriteForTest(source, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, "#", true);
-    if (Acts("PutAtDestinationAfterCopy")) {
+    if (SeamActs("PutAtDestinationAfterCopy")) {
         std::wstring wide;
         if (win32::WidePath(dest, &wide)) Sys().DeleteFileW(wide.c_str());
         WriteForTest(dest, GENERIC_WRITE, CREATE_NEW, "appeared", false);

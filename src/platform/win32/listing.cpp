@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {

@@ -2,19 +2,18 @@
 // all output is, and the arguments read from the wide command line, since
 // the C runtime's argument vector holds them in the ANSI code page, which
 // has no room for most names.
-#include "platform/win32/startup.h"
-
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
-namespace platform::win32 {
+namespace platform {
 
-char** StartUp(int* argc) {
-    UseUtf8Console();
+using win32::Sys;
+
+char** StartUp(int* argc, char**) {
+    win32::UseUtf8Console();
     // Kept for the whole run: RunState's texts point into the arguments.
     static std::vector<std::string> texts;
     static std::vector<char*> argv;
@@ -26,7 +25,7 @@ char** StartUp(int* argc) {
     }
     texts.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        if (!ToUtf8(wide[i], &texts[static_cast<std::size_t>(i)])) {
+        if (!win32::ToUtf8(wide[i], &texts[static_cast<std::size_t>(i)])) {
             Print("Argument %d is not valid Unicode.\n", i);
             ExitProcess(ExitStopped);
         }
@@ -38,4 +37,4 @@ char** StartUp(int* argc) {
     return argv.data();
 }
 
-}  // namespace platform::win32
+}  // namespace platform

@@ -4,7 +4,7 @@
 // is the name of another file.
 #include <climits>
 
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform::win32 {

@@ -1,6 +1,6 @@
 // File times: the system's own FILETIME, converted field by field since
 // our DWORD is a fixed 32-bit type and Windows' is unsigned long.
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace platform {

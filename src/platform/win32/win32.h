@@ -1,10 +1,11 @@
 // Shared by the files of the Win32 back-end only.
 //
-// platform.h declares the Win32 types and constants under their own names,
-// and <windows.h> defines many of those names as macros (ERROR_SUCCESS,
-// FILE_ATTRIBUTE_*, INVALID_HANDLE_VALUE), so platform.h must be read
-// first; the real types are then named with a leading "::", and the real
-// calls are made through the table in calls.h.
+// win32_calls.h declares the Win32 types and constants under their own
+// names, and <windows.h> defines many of those names as macros
+// (ERROR_SUCCESS, FILE_ATTRIBUTE_*, INVALID_HANDLE_VALUE), so platform.h,
+// which includes it, must be read first; the real types are then named
+// with a leading "::", and the real calls are made through the table in
+// syscalls.h.
 #pragma once
 
 #include <functional>

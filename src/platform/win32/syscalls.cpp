@@ -3,7 +3,7 @@
 // template instance per call, so each keeps the call's own type and no
 // pointer is ever cast; only the calls looked up by name go through
 // GetProcAddress's generic type.
-#include "platform/win32/calls.h"
+#include "platform/win32/syscalls.h"
 
 #include <algorithm>
 #include <cstddef>
