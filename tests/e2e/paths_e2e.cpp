@@ -128,7 +128,7 @@ TEST_P(Paths, TreeThatCannotBeOpenedEndsTheRunBeforeAnyFile) {
         if (row.listOnly) args.push_back("--dry-run");
         auto r = Run(args, RunOptions{.faults = row.faults});
         EXPECT_EQ(r.status, row.status);
-        e2e::ExpectLines(GetParam(), r.out, row.lines);
+        e2e::ExpectLines(r.out, row.lines);
         EXPECT_EQ(Read("src/a.bak"), "a");
         EXPECT_EQ(Tree("dst"), std::vector<std::string>{});
     }
