@@ -34,7 +34,10 @@ MKFS = {"ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q", "-f"], "btr
 # The repair a reboot runs before it mounts a file system whose mount does
 # not recover it: FAT and exFAT have no journal, and ntfs-3g does not
 # replay NTFS's log (it refuses a $MFTMirr that differs from $MFT).
-BEFORE_MOUNT = {"vfat": ["fsck.fat", "-a", "-w"], "exfat": ["fsck.exfat", "-y"], "ntfs": ["ntfsfix"]}
+# btrfs's mount reads only the first superblock: one whose last write was
+# torn is put back from its copy at 64 MiB, as its owner would.
+BEFORE_MOUNT = {"vfat": ["fsck.fat", "-a", "-w"], "exfat": ["fsck.exfat", "-y"], "ntfs": ["ntfsfix"],
+                "btrfs": ["btrfs", "rescue", "super-recover", "-y"]}
 # The full check once a mount has replayed the journal.
 AFTER_MOUNT = {"ext4": ["e2fsck", "-fy"], "xfs": ["xfs_repair", "-n", "-f"], "btrfs": ["btrfs", "check", "--readonly"]}
 
@@ -48,7 +51,8 @@ BENIGN = re.compile(
     r"Using first FAT|Dirty bit is set|not properly unmounted|Automatically removing dirty bit|"
     r"Free cluster summary wrong|Auto-correcting|Reclaimed [0-9]+ unused clusters|files, [0-9]+/[0-9]+ clusters|"
     r"^[^ ]+: clean|: files [0-9]+/[0-9]+, clusters|^Mounting volume|^Processing|^Checking the alternate|"
-    r"^NTFS volume version|was processed successfully|^Going to|^Setting required flags")
+    r"^NTFS volume version|was processed successfully|^Going to|^Setting required flags|"
+    r"All supers are valid, no need to recover")
 
 
 def fs_of(cell):
