@@ -69,14 +69,19 @@ int CheckedClose(const char* name, int (*real)(T), T what) {
 
 // With KELVOR_TRACE=FILE each call that names a file is written there as
 // "call directory name" (directory -100 for the current one), so a test
-// can see how the back-end reaches files.
-template <typename F>
-F Traced(const char* name, int dir, const char* path, F call) {
+// can see how the back-end reaches files.  One file for every call, opened
+// once: a second open would cut what the first has written.
+std::FILE* TraceFile() {
     static std::FILE* trace = [] {
         const char* file = std::getenv("KELVOR_TRACE");
         return file != nullptr ? std::fopen(file, "w") : nullptr;
     }();
-    if (trace != nullptr) {
+    return trace;
+}
+
+template <typename F>
+F Traced(const char* name, int dir, const char* path, F call) {
+    if (std::FILE* trace = TraceFile()) {
         std::fprintf(trace, "%s %d %s\n", name, dir, path);
         std::fflush(trace);
     }
