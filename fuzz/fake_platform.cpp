@@ -77,6 +77,7 @@ void RunSpread(unsigned helpers, const std::function<void(unsigned)>& part) {
     for (unsigned i = 0; i <= helpers; ++i) part(i);
 }
 bool OnProgramThread() { return true; }
+unsigned CopyThreads() { return 1; }
 
 BOOL SetFileAttributesA(const char*, DWORD) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -26,7 +26,9 @@
 //    of the run, busy pool or not, and a second stop ends the process from
 //    there, so the first is never joined and neither is in the pool.  They
 //    call AnnounceStop and SayLastWords (common/output.h), the run's last
-//    words (MovesListedNotDone), and RestoreConsole.
+//    words (MovesListedNotDone), RestoreConsole, and the ends of the
+//    process: _exit, and on Windows ExitProcess while the program's
+//    thread waits for a key (its work done, the pool idle).
 //
 // Locks, in their order: a thread that holds one takes only locks below it.
 //   flight lock        transfer/flight.cpp      the copies in flight
