@@ -31,8 +31,9 @@
 //    thread waits for a key (its work done, the pool idle).
 //
 // Locks, in their order: a thread that holds one takes only locks below it.
+//   output lock        common/output.cpp        standard output; the last words are counted under it
 //   flight lock        transfer/flight.cpp      the copies in flight
-//   deleting           transfer/pending.cpp     a batch's deletes, against the last words
+//   deleting           transfer/pending.cpp     a batch's deletes; the last words keep it
 //   destinationsLock   posix/files.cpp          the destination directory kept open
 //   treesLock          posix/trees.cpp          the directories open below the roots
 //   heldLock           win32/held.cpp           the held copies' records
@@ -41,7 +42,6 @@
 //   spread lock        common/pool.cpp          a spread's helpers still at work
 //   pool lock          common/pool.cpp          the pool's queue
 //   faultsLock         fault.cpp                the seam's counts
-//   output lock        common/output.cpp        standard output (the last words wait a moment at most)
 #pragma once
 
 #include <functional>

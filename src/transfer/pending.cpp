@@ -297,7 +297,9 @@ void EndTransfers() {
     DeleteAndReport(&last);
 }
 
+// The process ends right after: deleting stays held, so that no source
+// goes between the count and the end.
 std::uint32_t MovesListedNotDone() {
-    std::lock_guard<std::mutex> hold(deleting);
+    deleting.lock();
     return listedNotDone;
 }

@@ -20,7 +20,8 @@ void NoteUnreadableDirectory(std::intptr_t context, const char* relPath);
 void NoteRefusedPath(std::intptr_t context, const char* relPath);
 // The moves whose transfer lines were printed and that are not done yet,
 // their sources in place; for the line of a run stopped at once, on any
-// thread.
+// thread.  No source is deleted after it, so the count holds until the
+// process ends.
 std::uint32_t MovesListedNotDone();
 
 // out = root + "\" + relPath, without the "Backup of " prefix of the file

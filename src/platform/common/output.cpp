@@ -91,14 +91,16 @@ void AnnounceStop() {
     EmitStopLine(stopNotice);
 }
 
+// The words are asked for under the lock: no line comes between them and
+// what they speak of.  The lock is polled rather than timed, a wait the
+// thread checker cannot follow.
 void SayLastWords() {
-    std::string words = stopLastWords != nullptr ? stopLastWords() : "";
-    // Polled rather than a timed lock, which the thread checker cannot follow.
     std::unique_lock<std::mutex> hold(OutputLock(), std::defer_lock);
     for (auto waited = std::chrono::milliseconds(0); !hold.try_lock(); waited += kLastWordsPoll) {
         if (waited >= kLastWordsWait) return;
         std::this_thread::sleep_for(kLastWordsPoll);
     }
+    std::string words = stopLastWords != nullptr ? stopLastWords() : "";
     EraseProgressLineHeld();
     if (!atLineStart) Emit("\n");
     if (!words.empty()) EmitStopLine(words);
