@@ -98,14 +98,15 @@ bool HoldCopy(const std::string& sourcePath, bool failIfExists, platform::HeldCo
 void NoteNamed(const platform::HeldCopy& copy);
 
 // The batch: a move's copy waits, held under its temporary name, until the
-// batch is finished; then the copies are made durable under their own
+// batch is committed; then the copies are made durable under their own
 // names together, and each source whose copy is is deleted, if it is still
 // what the listing and the copy saw.  A copy whose source stays (read-only
 // without R) waits in the batch too.
 void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
                   bool deleteSource);
-// The batch made durable under its names and its sources deleted; each
-// source that stays is reported.
+// The batch made durable under its names and its sources deleted (or,
+// where they wait for the last batch, set aside for it); each source that
+// stays is reported.
 void CommitBatch();
 std::size_t BatchLimit();
 // Learns whether the sources are to wait for the run's last batch (the
