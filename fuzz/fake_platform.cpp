@@ -114,6 +114,7 @@ bool GetLocationKey(const char* path, std::string* key) {
 }
 
 bool NamesFoldCase(const char*, bool) { return true; }
+bool NamesRewrittenInPlace(const char*) { return false; }
 
 void CatchStopSignals(const char*, std::string (*)()) {}
 
