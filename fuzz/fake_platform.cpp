@@ -70,7 +70,14 @@ BOOL PublishCopies(HeldCopy*, std::size_t, bool) { return 1; }
 void DiscardCopy(HeldCopy*) {}
 
 std::size_t MaxHeldCopies() { return 1024; }
-bool CopiesOneAtATime() { return true; }
+// The pool's work is done at once, on the calling thread.
+bool OneAtATime() { return true; }
+void RunOnPool(std::function<void()> task) { task(); }
+void RunSpread(unsigned helpers, const std::function<void(unsigned)>& part) {
+    for (unsigned i = 0; i <= helpers; ++i) part(i);
+}
+bool OnProgramThread() { return true; }
+unsigned CopyThreads() { return 1; }
 
 BOOL SetFileAttributesA(const char*, DWORD) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -145,7 +152,6 @@ void FlushOutput() {}
 
 void FlushOutputWhenDue() {}
 void ShowCopyProgress() {}
-void SetBeforeOutput(void (*)()) {}
 
 void ExitProcess(int status) { throw FakeExit{status}; }
 

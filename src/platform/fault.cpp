@@ -125,7 +125,7 @@ std::mutex faultsLock;
 
 }  // namespace
 
-bool SeamAtWork() {
+bool OneAtATime() {
     const char* faults = std::getenv("KELVOR_FAULTS");
     return (faults != nullptr && *faults != '\0') || std::getenv("KELVOR_FAULT_COUNTS") != nullptr;
 }

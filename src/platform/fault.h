@@ -37,10 +37,8 @@ enum FaultAction {
 };
 
 #ifdef KELVOR_FAULT_SEAM
-// Whether the seam is at work in this run (faults or counts asked for):
-// the copies are then made one at a time, so that the uses of every call
-// are numbered in the same order run after run.
-bool SeamAtWork();
+// The seam is at work in a run that asks for faults or counts: it defines
+// OneAtATime (threads.h) so.
 // Counts one use of the named call and says what happens to it.
 FaultAction InjectFault(const char* call, long* code);
 // A platform call's seam: true, with the last error set to the code, when
@@ -50,7 +48,6 @@ bool Faulted(const char* call);
 // hold it, its loop calling tick meanwhile as it does between its steps.
 void StallCopyForTest(void (*tick)());
 #else
-inline bool SeamAtWork() { return false; }
 inline FaultAction InjectFault(const char*, long*) { return kNoFault; }
 inline bool Faulted(const char*) { return false; }
 inline void StallCopyForTest(void (*)()) {}

@@ -31,11 +31,10 @@
 //    are never faulted.
 //  - Below the trees opened by OpenTrees the POSIX back-end reaches every
 //    file from the roots' handles, one name at a time, following no link.
-//  - Threads: CopyToHeld, and GetPathAttributes and DeleteCopiedSource, may be
-//    called on several threads at once, beside any other call of the
-//    thread that runs the program; every other call is made on that thread
-//    only.  The last-error value is each thread's own.
+//  - Threads: see threads.h, which says which calls a thread may make.
 #pragma once
+
+#include "platform/threads.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -143,10 +142,6 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable);
 void DiscardCopy(HeldCopy* copy);
 // How many copies may be held at once (each holds an open file).
 std::size_t MaxHeldCopies();
-// True in a test build whose fault seam is at work: copies are then made
-// one at a time, so that the seam numbers every call's uses in the same
-// order run after run.
-bool CopiesOneAtATime();
 
 // Deletes existing, the source of copy, now named: only if it is still the
 // file whose data was copied (the size and last-write time the listing
@@ -250,10 +245,6 @@ int ReadKey(bool echo);
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void FlushOutput();
 void FlushOutputWhenDue();
-// A call made at the start of every Print, before anything is written, so
-// that what work still in flight has to say comes first; not made again
-// while it runs.
-void SetBeforeOutput(void (*hook)());
 // For the printing thread while it waits for copies made on others: what
 // a copy made on it would show between its steps (the progress line of a
 // long copy on a terminal or console: the file's name, sizes, rate and

@@ -144,8 +144,8 @@ int Run(int argc, char** argv) {
     // to the thread that takes stops.
     platform::CatchStopSignals(kStopNotice, StoppedAtOnce);
     PrepareTransfers();
-    WalkTree("*.*", 0, VisitEntry, NoteUnreadableDirectory);
-    FinishTransfers();
+    WalkTree("*.*", 0, VisitEntry, NoteUnreadableDirectory, NoteRefusedPath);
+    EndTransfers();
     // A run stopped by a signal ends as the signal would have ended it;
     // one that reached its end says whether it left files behind.
     int status = platform::StopSignal() != 0 ? ExitForSignal(platform::StopSignal())

@@ -49,6 +49,7 @@ bool EqualKinds(const platform::WIN32_FIND_DATAA* record, const platform::WIN32_
 }
 
 int ExistsAtTarget(const std::string& sourcePath) {
+    FinishCopiesSent();
     platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
     CountLeftBehind(sourcePath);
     return 1;
@@ -61,13 +62,14 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     // "Backup of report.doc" lands as report.doc.
     std::string destPath;
     if (!JoinPath(destPath, runState.destRoot, relPath, StartsWithBackupOf(record->cFileName))) {
+        FinishCopiesSent();
         platform::Print("Destination path %s is too long!! ***********SKIPPING!!\n", destPath.c_str());
         CountLeftBehind(sourcePath);
         return 1;
     }
     // A name this run has written keeps what it got first; a copy on its
     // way there counts once it is finished.
-    if (SentTo(destPath)) CatchUpWithCopies();
+    if (SentTo(destPath)) FinishCopiesSent();
     if (WrittenByThisRun(relPath, destPath)) return ExistsAtTarget(sourcePath);
     // No destination file: the normal case of a new file.
     platform::WIN32_FILE_ATTRIBUTE_DATA dest;
@@ -77,6 +79,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         if (error != platform::ERROR_FILE_NOT_FOUND && error != platform::ERROR_PATH_NOT_FOUND)
             FailWithTransferError(17, destPath.c_str());
         if (HasModifier(UpdateOnly)) {
+            FinishCopiesSent();
             platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
@@ -91,6 +94,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     if (!MayReplaceExisting(relPath)) return ExistsAtTarget(sourcePath);
     // A destination of 4 GiB or more is never replaced.
     if (dest.nFileSizeHigh != 0) {
+        FinishCopiesSent();
         platform::Print("Destination file %s is huge!! ***********SKIPPING!!\n", destPath.c_str());
         CountLeftBehind(sourcePath);
         return 1;
@@ -99,6 +103,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     FILETIME shifted = FileTimeFromUnits(FileTimeUnits(dest.ftLastWriteTime) - kOlderMargin);
     int cmp = platform::CompareFileTime(&shifted, &record->ftLastWriteTime);
     if (cmp == 1) {
+        FinishCopiesSent();
         platform::Print("Source file is older than Destination file:\n        %s\n", destPath.c_str());
         if (AskBeforeGoingOn("Do you wish to overwrite destination?") == 1) return SkipFile(sourcePath);
     }
@@ -111,6 +116,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     }
     // A source less than half its destination's size is copied only when asked.
     if (record->nFileSizeLow < (dest.nFileSizeLow >> 1)) {
+        FinishCopiesSent();
         platform::Print("Source file is 50%% or more smaller than Destination file!!\n         %s\n",
                         destPath.c_str());
         if (AskBeforeGoingOn("Do you wish to overwrite destinatiom?") == 1) return SkipFile(sourcePath);

@@ -145,7 +145,7 @@ int ListTransfer(const char* relPath, const std::string& sourcePath, const std::
 
 }  // namespace
 
-int FinishCopy(CopyJob* job) {
+int CompleteTransfer(CopyJob* job) {
     const std::string& sourcePath = job->sourcePath;
     const std::string& destPath = job->copy.destPath;
     platform::HeldCopy* copy = &job->copy;
@@ -209,7 +209,7 @@ int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std:
         return DescendValue();
     }
     // The copies sent before come first; then this one, made here.
-    CatchUpWithCopies();
+    FinishCopiesSent();
     job.redo = true;
-    return FinishCopy(&job);
+    return CompleteTransfer(&job);
 }

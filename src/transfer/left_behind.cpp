@@ -9,6 +9,7 @@
 
 #include "errors/errors.h"
 #include "run/run.h"
+#include "walk/walk.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_steps.h"
 
@@ -27,11 +28,18 @@ void NoteUnreadableDirectory(std::intptr_t, const char* relPath) {
     std::string why = LastErrorText();
     std::string path = runState.sourceRoot;
     if (relPath[0] != '\0') JoinPath(path, runState.sourceRoot, relPath, false);
+    FinishCopiesSent();
     platform::Print("Directory %s cannot be read: %s ***********SKIPPING!!\n", path.c_str(), why.c_str());
     CountLeftBehind(path);
 }
 
+void NoteRefusedPath(std::intptr_t context, const char* relPath) {
+    FinishCopiesSent();
+    NameRefusedPath(context, relPath);
+}
+
 int SkipUnavailable(const std::string& sourcePath) {
+    FinishCopiesSent();
     platform::Print("Data in file %s in unavailable!! ***********SKIPPING!!\n", sourcePath.c_str());
     CountLeftBehind(sourcePath);
     return 1;

@@ -8,8 +8,9 @@
 // record of which copies wait and which sources are to go: whatever fails
 // on the way, a source whose copy is not durable under its own name stays,
 // and is reported with the failure's own diagnostic.  The batch is
-// finished before every question and every error report of the transfer,
-// and after the walk, so what the user sees is the state of the disk.  A
+// committed before every question and every error report of the transfer
+// (report.cpp), and after the walk, so what the user sees is the state of
+// the disk.  A
 // process that dies meanwhile leaves the waiting sources in place: a file
 // may then stand at both ends, never at neither.
 //
@@ -33,12 +34,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
-#include "errors/errors.h"
 #include "run/run.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_steps.h"
@@ -47,10 +45,9 @@ namespace {
 
 constexpr std::size_t kBatchFiles = 1024;
 constexpr std::uint64_t kBatchBytes = 256ull << 20;
-// A batch's sources are deleted on this many threads at once, where there
-// are at least kDeletesSpread (an unlink on a disk mounted with discard
-// may take a tenth of a millisecond).
-constexpr unsigned kDeletingThreads = 4;
+// A batch's sources are deleted on the pool's helpers beside this thread,
+// where there are at least kDeletesSpread (an unlink on a disk mounted with
+// discard may take a tenth of a millisecond).
 constexpr std::size_t kDeletesSpread = 64;
 
 struct PendingMove {
@@ -144,14 +141,6 @@ bool DeleteSource(Batch* finished, std::size_t i, std::string* keptAs) {
     return true;
 }
 
-// A source that stays although its transfer was reported, why, and where
-// when not under its name.
-struct Failure {
-    std::size_t move;
-    platform::SavedError error;
-    std::string keptAs;
-};
-
 // Two of the batch's sources are names of one file (by identity: the
 // Windows build cannot count a file's names).
 bool SharesAFile(const Batch& finished) {
@@ -176,6 +165,7 @@ struct Outcome {
 // deletes in order, on this thread; so does the test seam, whose uses are
 // to come in one order.
 std::vector<Outcome> DeleteSources(Batch* finished) {
+    platform::AssertOnProgramThread();
     std::vector<Outcome> outcome(finished->moves.size(), Outcome{false, {}, {}});
     auto deleteFrom = [finished, &outcome](std::size_t first, std::size_t step) {
         for (std::size_t i = first; i < finished->moves.size(); i += step) {
@@ -185,14 +175,9 @@ std::vector<Outcome> DeleteSources(Batch* finished) {
                 outcome[i] = {true, platform::SaveLastError(), keptAs};
         }
     };
-    if (finished->moves.size() < kDeletesSpread || platform::CopiesOneAtATime() || SharesAFile(*finished)) {
-        deleteFrom(0, 1);
-        return outcome;
-    }
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < kDeletingThreads; ++t) helpers.emplace_back(deleteFrom, t, kDeletingThreads);
-    deleteFrom(0, kDeletingThreads);
-    for (std::thread& helper : helpers) helper.join();
+    bool alone = finished->moves.size() < kDeletesSpread || platform::OneAtATime() || SharesAFile(*finished);
+    unsigned helpers = alone ? 0 : platform::kHelperThreads;
+    platform::RunSpread(helpers, [&deleteFrom, helpers](unsigned part) { deleteFrom(part, helpers + 1); });
     return outcome;
 }
 
@@ -235,22 +220,10 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
     batch.copies.push_back(std::move(*copy));
     batch.bytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
     listedNotDone = static_cast<std::uint32_t>(waiting.moves.size() + batch.moves.size());
-    if (batch.moves.size() >= BatchLimit() || batch.bytes >= kBatchBytes) FinishPendingMoves();
+    if (batch.moves.size() >= BatchLimit() || batch.bytes >= kBatchBytes) CommitBatch();
 }
 
 namespace {
-
-void ReportFailures(const Batch& finished, const std::vector<Failure>& failures) {
-    if (!failures.empty()) SettleCopiesInFlight();
-    for (const Failure& failure : failures) {
-        platform::RestoreLastError(failure.error);
-        PrintErrorReport(11, finished.moves[failure.move].sourcePath.c_str());
-        if (!failure.keptAs.empty())
-            platform::Print("       Its name was taken meanwhile: it is kept as %s\n", failure.keptAs.c_str());
-        CountLeftBehind(finished.moves[failure.move].sourcePath);
-    }
-    if (!failures.empty()) AskWhetherToStop();
-}
 
 // The named batch's sources that are to go are deleted.
 void DeleteAndReport(Batch* finished) {
@@ -260,25 +233,25 @@ void DeleteAndReport(Batch* finished) {
         deleted = DeleteSources(finished);
         listedNotDone = static_cast<std::uint32_t>(waiting.moves.size());
     }
-    std::vector<Failure> failures;
+    std::vector<KeptSource> kept;
     for (std::size_t i = 0; i < finished->moves.size(); ++i) {
         if (finished->copies[i].error.code != platform::ERROR_SUCCESS)
-            failures.push_back({i, finished->copies[i].error, {}});
+            kept.push_back({finished->moves[i].sourcePath, finished->copies[i].error, {}});
         else if (deleted[i].stays)
-            failures.push_back({i, deleted[i].error, deleted[i].keptAs});
+            kept.push_back({finished->moves[i].sourcePath, deleted[i].error, deleted[i].keptAs});
     }
-    ReportFailures(*finished, failures);
+    if (!kept.empty()) ReportKeptSources(kept);
 }
 
 // The named batch's sources that are to go join the ones waiting for the
 // last batch; its copies that failed are reported now.
 void WaitWithSources(Batch* finished) {
-    std::vector<Failure> failures;
+    std::vector<KeptSource> kept;
     {
         std::lock_guard<std::mutex> hold(deleting);
         for (std::size_t i = 0; i < finished->moves.size(); ++i) {
             if (finished->copies[i].error.code != platform::ERROR_SUCCESS) {
-                failures.push_back({i, finished->copies[i].error, {}});
+                kept.push_back({finished->moves[i].sourcePath, finished->copies[i].error, {}});
             } else if (finished->moves[i].deleteSource) {
                 waiting.moves.push_back(finished->moves[i]);
                 waiting.copies.push_back(finished->copies[i]);
@@ -286,7 +259,7 @@ void WaitWithSources(Batch* finished) {
         }
         listedNotDone = static_cast<std::uint32_t>(waiting.moves.size());
     }
-    ReportFailures(*finished, failures);
+    if (!kept.empty()) ReportKeptSources(kept);
 }
 
 }  // namespace
@@ -298,11 +271,11 @@ void PrepareBatches() {
 // Every source is dealt with before the first report: a stop at its
 // question then leaves no deletion undone and no failure unreported, but
 // for the sources waiting for the last batch.
-void FinishPendingMoves() {
+void CommitBatch() {
     // The moves sent before join the batch first.
-    CatchUpWithCopies();
+    FinishCopiesSent();
     if (batch.moves.empty()) return;
-    // Taken out first: a report below may finish the batch again.
+    // Taken out first: a report below may commit the batch again.
     Batch finished = std::move(batch);
     batch = {{}, {}, 0};
     // Making the copies durable may take long: what was printed about
@@ -316,49 +289,17 @@ void FinishPendingMoves() {
 
 // The last batch is named: the sources that waited go, in one batch, so
 // that the names of one file in several batches are deleted in order.
-void FinishTransfers() {
-    FinishPendingMoves();
+void EndTransfers() {
+    CommitBatch();
     if (waiting.moves.empty()) return;
     Batch last = std::move(waiting);
     waiting = {{}, {}, 0};
     DeleteAndReport(&last);
 }
 
+// The process ends right after: deleting stays held, so that no source
+// goes between the count and the end.
 std::uint32_t MovesListedNotDone() {
-    std::lock_guard<std::mutex> hold(deleting);
+    deleting.lock();
     return listedNotDone;
-}
-
-int AskBeforeGoingOn(const char* question) {
-    // A listing goes on as after a yes, having said where it would ask.
-    if (HasModifier(ListOnly)) {
-        platform::Print("        Not asked: listing only.\n");
-        return 0;
-    }
-    FinishPendingMoves();
-    SettleCopiesInFlight();
-    return AskYesNo(question);
-}
-
-namespace {
-
-// The report's diagnostic is the failure's own, not what finishing the
-// batch left behind.
-void FinishBeforeReport() {
-    platform::SavedError error = platform::SaveLastError();
-    FinishPendingMoves();
-    SettleCopiesInFlight();
-    platform::RestoreLastError(error);
-}
-
-}  // namespace
-
-void FailWithTransferError(int number, const char* text) {
-    FinishBeforeReport();
-    FailWithError(number, text);
-}
-
-bool ReportTransferError(int number, const char* text, const char* reading) {
-    FinishBeforeReport();
-    return ReportError(number, text, reading);
 }

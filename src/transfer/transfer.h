@@ -10,15 +10,18 @@
 // Before the walk: where the destination lies against the source.
 void PrepareTransfers();
 // After the walk: the last copies made durable and their sources deleted.
-void FinishTransfers();
+void EndTransfers();
 
 int VisitEntry(std::intptr_t context, const char* relPath, const platform::WIN32_FIND_DATAA* record);
 // The walk's word for a directory it cannot list: named in a line, and
 // counted among the files the run leaves behind.
 void NoteUnreadableDirectory(std::intptr_t context, const char* relPath);
+// The walk's word for a path too long for it: named in turn.
+void NoteRefusedPath(std::intptr_t context, const char* relPath);
 // The moves whose transfer lines were printed and that are not done yet,
 // their sources in place; for the line of a run stopped at once, on any
-// thread.
+// thread.  No source is deleted after it, so the count holds until the
+// process ends.
 std::uint32_t MovesListedNotDone();
 
 // out = root + "\" + relPath, without the "Backup of " prefix of the file

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -57,24 +58,26 @@ struct CopyJob {
 // The rest of the transfer once the copy is made (copy.cpp): the failure
 // handled or the copy named, the transfer lines, the move put in the batch.
 // Returns the visitor's result.
-int FinishCopy(CopyJob* job);
+int CompleteTransfer(CopyJob* job);
 
-// Copies in flight (flight.cpp): sent in the walk's order, made on worker
-// threads, finished on this one in the same order.
+// Copies in flight (flight.cpp): sent in the walk's order, made on the
+// pool's copy threads, finished on this one in the same order.
 constexpr std::size_t kCopiesInFlight = 32;
 void StartCopiesInFlight();
 bool CopiesInFlight();
 void SendCopy(CopyJob job);
-// The oldest copies sent, as far as they are done, are finished.
-void FinishCopiesDone();
 // A copy sent and not yet finished goes to destPath (as names compare there).
 bool SentTo(const std::string& destPath);
-// The copies sent are finished, unless one is being finished now.
-void CatchUpWithCopies();
-// Before a report or a question: nothing is left in flight.  From the walk
-// the copies sent are finished; while one is being finished the later
-// ones are dropped, to be copied again after the answer.
-void SettleCopiesInFlight();
+// The oldest copies sent, as far as they are done, are finished.
+void FinishCopiesDone();
+// Every copy sent is finished, waiting for each; nothing while one is
+// being finished (the later ones then wait for their turn).
+void FinishCopiesSent();
+// A copy is being finished: what comes now comes in its turn.
+bool FinishingCopy();
+// While one is being finished: the later copies are waited for and
+// dropped, to be copied again in their turn.
+void DropLaterCopies();
 
 // The record of what this run has written at its destinations (written.cpp).
 void StartWrittenRecord();
@@ -95,13 +98,16 @@ bool HoldCopy(const std::string& sourcePath, bool failIfExists, platform::HeldCo
 void NoteNamed(const platform::HeldCopy& copy);
 
 // The batch: a move's copy waits, held under its temporary name, until the
-// batch is finished; then the copies are made durable under their own
+// batch is committed; then the copies are made durable under their own
 // names together, and each source whose copy is is deleted, if it is still
 // what the listing and the copy saw.  A copy whose source stays (read-only
 // without R) waits in the batch too.
 void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
                   bool deleteSource);
-void FinishPendingMoves();
+// The batch made durable under its names and its sources deleted (or,
+// where they wait for the last batch, set aside for it); each source that
+// stays is reported.
+void CommitBatch();
 std::size_t BatchLimit();
 // Learns whether the sources are to wait for the run's last batch (the
 // destination's file system can lose names a later batch's cut touches).
@@ -111,8 +117,16 @@ void PrepareBatches();
 bool LinksToEarlierCopy(const platform::HeldCopy& copy);
 
 // A question or an error report of the transfer, as AskYesNo,
-// FailWithError and ReportError; the batch is finished first, so that what
-// the user sees is the state of the disk.
+// FailWithError and ReportError, after the steps report.cpp lists.
 int AskBeforeGoingOn(const char* question);
 [[noreturn]] void FailWithTransferError(int number, const char* text);
 bool ReportTransferError(int number, const char* text, const char* reading = nullptr);
+// A source of the committed batch that stays although its transfer was
+// reported: why, and where when another file took its name meanwhile.
+struct KeptSource {
+    std::string sourcePath;
+    platform::SavedError error;
+    std::string keptAs;
+};
+// The batch's kept sources reported, each counted, then the stop question.
+void ReportKeptSources(const std::vector<KeptSource>& kept);

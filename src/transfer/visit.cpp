@@ -23,6 +23,7 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
     // A file inside the destination tree is never moved again.
     if (LiesInsideDestination(sourcePath, relPath)) return true;
     if (record->nFileSizeHigh != 0) {
+        FinishCopiesSent();
         platform::Print("Source file %s is huge!! ***********SKIPPING!!\n", sourcePath.c_str());
         CountLeftBehind(sourcePath);
         return true;
@@ -32,6 +33,7 @@ bool FilteredOut(const std::string& sourcePath, const char* relPath, const WIN32
         return true;
     }
     if (Attribute(record, platform::FILE_ATTRIBUTE_SYSTEM)) {
+        FinishCopiesSent();
         platform::Print("Not moving system file %s ***********SKIPPING!!\n", sourcePath.c_str());
         return true;
     }
@@ -64,6 +66,7 @@ bool JoinPath(std::string& out, const std::string& root, const char* relPath, bo
 
 int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* record) {
     // A run asked to stop starts no new file.
+    platform::AssertOnProgramThread();
     if (platform::StopSignal() != 0) return -1;
     FinishCopiesDone();
     platform::FlushOutputWhenDue();
@@ -78,6 +81,7 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     // Every later message names the file by its full source path.
     std::string sourcePath;
     if (!JoinPath(sourcePath, runState.sourceRoot, relPath, false)) {
+        FinishCopiesSent();
         platform::Print("Path %s is too long!! ***********SKIPPING!!\n", sourcePath.c_str());
         CountLeftBehind(sourcePath);
         return 1;

@@ -63,7 +63,7 @@ Level& LevelOf(const std::string& dir) {
         bool shadowed = !levels.empty() && (levels.back().shadowed || levels.back().variants.count(name) != 0);
         // The copies still held for the earlier variant are named first, so
         // that this directory's comparisons see them.
-        if (shadowed && !levels.back().shadowed) FinishPendingMoves();
+        if (shadowed && !levels.back().shadowed) CommitBatch();
         levels.push_back({dir, FoldsAt(dir), {}, {}, {}, shadowed});
     }
     return levels.back();

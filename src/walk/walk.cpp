@@ -25,16 +25,17 @@ bool IsDotEntry(const char* name) {
 
 bool FitsPathBuffer(const std::string& path) { return platform::PathLength(path) < kWalkPathBuffer; }
 
-void RefuseLongPath(const std::string& path, const char* name) {
-    platform::Print("Path %s%s is too long!! ***********SKIPPING!!\n", path.c_str(), name);
-}
-
 // What the walk hands on besides the entries.
 struct Walk {
     std::intptr_t context;
     EntryVisitor visitor;
     UnreadableDirectory unreadable;
+    RefusedPath refused;
 };
+
+void RefuseLongPath(const Walk& walk, const std::string& path, const char* name) {
+    walk.refused(walk.context, (path + name).c_str());
+}
 
 int WalkDirectory(platform::HANDLE listing, const Walk& walk, WIN32_FIND_DATAA* record, std::string& path);
 
@@ -54,7 +55,7 @@ int EnterDirectory(const Walk& walk, WIN32_FIND_DATAA* record, std::string& path
     path.append("\\*.*");
     if (!FitsPathBuffer(path)) {
         path.resize(end);
-        RefuseLongPath(path, record->cFileName);
+        RefuseLongPath(walk, path, record->cFileName);
         return 1;
     }
     platform::HANDLE listing = platform::FindFirstFileA((".\\" + path).c_str(), record);
@@ -79,7 +80,7 @@ int WalkDirectory(platform::HANDLE listing, const Walk& walk, WIN32_FIND_DATAA* 
         path.append(record->cFileName);
         if (!FitsPathBuffer(path)) {
             path.resize(end);
-            RefuseLongPath(path, record->cFileName);
+            RefuseLongPath(walk, path, record->cFileName);
             result = 1;
             continue;
         }
@@ -96,7 +97,12 @@ int WalkDirectory(platform::HANDLE listing, const Walk& walk, WIN32_FIND_DATAA* 
 
 }  // namespace
 
-int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor, UnreadableDirectory unreadable) {
+void NameRefusedPath(std::intptr_t, const char* relPath) {
+    platform::Print("Path %s is too long!! ***********SKIPPING!!\n", relPath);
+}
+
+int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor, UnreadableDirectory unreadable,
+             RefusedPath refused) {
     std::string path(spec);
     path.reserve(kWalkPathBuffer);
     WIN32_FIND_DATAA record;
@@ -104,5 +110,5 @@ int WalkTree(const char* spec, std::intptr_t context, EntryVisitor visitor, Unre
     // The prefix is whatever precedes the spec's file name part.
     std::size_t slash = path.find_last_of('\\');
     path.resize(slash == std::string::npos ? 0 : slash + 1);
-    return WalkDirectory(listing, Walk{context, visitor, unreadable}, &record, path);
+    return WalkDirectory(listing, Walk{context, visitor, unreadable, refused}, &record, path);
 }

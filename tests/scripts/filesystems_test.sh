@@ -428,7 +428,9 @@ case_waits() {
     make_fs "$kind" waits || { fault "mount failed"; row_end; continue; }
     mkdir "$root/src" "$root/dest"
     cp -r "$scratch/src/." "$root/src/"
-    (ulimit -n 160 && timeout -s KILL 60 strace -f -qq -y -e trace=renameat2,linkat,unlinkat -o "$scratch/trace" \
+    # LeakSanitizer cannot work under ptrace: a sanitized build checks no leaks here.
+    (ulimit -n 160 && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      timeout -s KILL 60 strace -f -qq -y -e trace=renameat2,linkat,unlinkat -o "$scratch/trace" \
       "$exe" "$root/src" '*' "$root/dest/" </dev/null >"$scratch/log" 2>&1)
     st=$?
     expect_status 0

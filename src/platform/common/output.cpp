@@ -1,5 +1,4 @@
-// What both back-ends' output shares: the logic's hook, so that what work
-// in flight has to say comes first; standard output under one lock, so
+// What both back-ends' output shares: standard output under one lock, so
 // that a stop's lines, printed on another thread, come between lines and
 // never inside one; and those lines.  Where standard output goes to a
 // file or a pipe but standard error to a terminal, a stop's lines are
@@ -9,12 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace platform {
 namespace {
-
-void (*beforeOutput)() = nullptr;
-bool inBeforeOutput = false;
 
 bool atLineStart = true;         // the last text written ended a line; under the lock
 bool noticeWaits = false;        // the stop's notice waits for a line's end; under the lock
@@ -22,6 +19,7 @@ const char* stopNotice = "";
 std::string (*stopLastWords)() = nullptr;
 
 constexpr auto kLastWordsWait = std::chrono::milliseconds(500);
+constexpr auto kLastWordsPoll = std::chrono::milliseconds(5);
 
 // Under the lock.
 void Emit(const std::string& text) {
@@ -42,25 +40,14 @@ void EmitStopLine(const std::string& line) {
 
 }  // namespace
 
-void SetBeforeOutput(void (*hook)()) { beforeOutput = hook; }
-
-void RunBeforeOutput() {
-    if (beforeOutput == nullptr || inBeforeOutput) return;
-    SavedError error = SaveLastError();
-    inBeforeOutput = true;
-    beforeOutput();
-    inBeforeOutput = false;
-    RestoreLastError(error);
-}
-
-std::recursive_timed_mutex& OutputLock() {
-    static std::recursive_timed_mutex& lock = *new std::recursive_timed_mutex;  // never destroyed: used at exit
+std::mutex& OutputLock() {
+    static std::mutex& lock = *new std::mutex;  // never destroyed: used at exit
     return lock;
 }
 
 void WriteOutput(const std::string& text) {
-    std::lock_guard<std::recursive_timed_mutex> hold(OutputLock());
-    EraseProgressLine();
+    std::lock_guard<std::mutex> hold(OutputLock());
+    EraseProgressLineHeld();
     Emit(text);
     if (noticeWaits && atLineStart) {
         noticeWaits = false;
@@ -95,8 +82,8 @@ void SetStopTexts(const char* notice, std::string (*lastWords)()) {
 }
 
 void AnnounceStop() {
-    std::lock_guard<std::recursive_timed_mutex> hold(OutputLock());
-    EraseProgressLine();
+    std::lock_guard<std::mutex> hold(OutputLock());
+    EraseProgressLineHeld();
     if (!atLineStart) {
         noticeWaits = true;
         return;
@@ -104,11 +91,17 @@ void AnnounceStop() {
     EmitStopLine(stopNotice);
 }
 
+// The words are asked for under the lock: no line comes between them and
+// what they speak of.  The lock is polled rather than timed, a wait the
+// thread checker cannot follow.
 void SayLastWords() {
+    std::unique_lock<std::mutex> hold(OutputLock(), std::defer_lock);
+    for (auto waited = std::chrono::milliseconds(0); !hold.try_lock(); waited += kLastWordsPoll) {
+        if (waited >= kLastWordsWait) return;
+        std::this_thread::sleep_for(kLastWordsPoll);
+    }
     std::string words = stopLastWords != nullptr ? stopLastWords() : "";
-    std::unique_lock<std::recursive_timed_mutex> hold(OutputLock(), kLastWordsWait);
-    if (!hold.owns_lock()) return;
-    EraseProgressLine();
+    EraseProgressLineHeld();
     if (!atLineStart) Emit("\n");
     if (!words.empty()) EmitStopLine(words);
     std::fflush(stdout);

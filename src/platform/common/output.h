@@ -1,5 +1,4 @@
-// Shared by the two back-ends' output: the logic's hook, the one lock of
-// standard output, the progress line of a long copy, and the lines a stop
+// Shared by the two back-ends' output: the one lock of standard output, the progress line of a long copy, and the lines a stop
 // prints from a thread of its own.
 #pragma once
 
@@ -12,10 +11,6 @@
 
 namespace platform {
 
-// Runs the hook SetBeforeOutput set, keeping the last error; not again
-// while it runs.
-void RunBeforeOutput();
-
 // What each back-end tells the shared output about its console.
 namespace console {
 bool OutputIsTerminal();  // standard output is a terminal or console window
@@ -27,7 +22,7 @@ long long Milliseconds(); // a clock that only goes forward
 
 // Standard output is written under this lock, a line or a prompt at a
 // time: by the program's thread, by the copies' progress, and by a stop.
-std::recursive_timed_mutex& OutputLock();
+std::mutex& OutputLock();
 // The text, whole: the progress line erased first, and a stop's notice
 // after it where it ends a line and the notice was waiting for one.
 void WriteOutput(const std::string& text);
@@ -41,7 +36,6 @@ void NameNextCopy(const char* path);
 void BeginCopyProgress(std::uint64_t size);
 void AddCopyProgress(std::uint64_t bytes);
 void EndCopyProgress();
-bool OnPrintingThread();
 // The line for a copy of size bytes of which done are copied after
 // elapsed milliseconds, fitted to a terminal columns wide.
 std::string FormatProgressLine(const std::string& fileName, std::uint64_t size, std::uint64_t done,
@@ -49,8 +43,10 @@ std::string FormatProgressLine(const std::string& fileName, std::uint64_t size, 
 // On the printing thread: the line drawn when due, or erased once no copy
 // holds it; on a terminal only.
 void ShowProgressLine();
-// The line, if shown, is erased; under the output lock.
+// The line, if shown, is erased; EraseProgressLineHeld where the caller
+// holds the output lock.
 void EraseProgressLine();
+void EraseProgressLineHeld();
 
 // Stops.  The texts of CatchStopSignals; then the first stop's notice,
 // printed now where the output stands at a line's start, else once it

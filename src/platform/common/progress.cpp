@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "platform/common/output.h"
 
@@ -35,7 +34,6 @@ struct CopyProgress {
 CopyProgress progress = {{0}, {0}, {0}, {}, 0, 0, {false}};
 thread_local bool holdsProgress = false;   // this thread's copy has the line
 thread_local std::string nextName;         // the name of the copy this thread makes next
-const std::thread::id printingThread = std::this_thread::get_id();  // the thread that runs the program
 
 // Characters, not bytes: names are UTF-8.
 std::size_t Width(const std::string& text) {
@@ -109,7 +107,7 @@ namespace {
 // The drawing and the erasing keep the last error: a copy's failure may
 // wait to be reported meanwhile.
 void DrawProgressLine(long long now) {
-    std::lock_guard<std::recursive_timed_mutex> hold(OutputLock());
+    std::lock_guard<std::mutex> hold(OutputLock());
     const SavedError error = SaveLastError();
     std::string line =
         FormatProgressLine(progress.name, progress.size, progress.done, now - progress.startedAt, console::Columns());
@@ -127,8 +125,6 @@ void DrawProgressLine(long long now) {
 
 }  // namespace
 
-bool OnPrintingThread() { return std::this_thread::get_id() == printingThread; }
-
 void NameNextCopy(const char* path) {
     std::string name(path);
     std::size_t slash = name.find_last_of("\\/");
@@ -140,7 +136,7 @@ void BeginCopyProgress(std::uint64_t size) {
     if (!progress.held.compare_exchange_strong(free, true)) return;
     holdsProgress = true;
     {
-        std::lock_guard<std::recursive_timed_mutex> hold(OutputLock());
+        std::lock_guard<std::mutex> hold(OutputLock());
         progress.name = nextName;
     }
     progress.size = size;
@@ -150,14 +146,14 @@ void BeginCopyProgress(std::uint64_t size) {
 
 void AddCopyProgress(std::uint64_t bytes) {
     if (holdsProgress) progress.done += bytes;
-    if (OnPrintingThread()) ShowCopyProgress();
+    if (OnProgramThread()) ShowCopyProgress();
 }
 
 void EndCopyProgress() {
     if (!holdsProgress) return;
     holdsProgress = false;
     progress.held = false;
-    if (OnPrintingThread()) EraseProgressLine();
+    if (OnProgramThread()) EraseProgressLine();
 }
 
 void ShowProgressLine() {
@@ -172,7 +168,11 @@ void ShowProgressLine() {
 }
 
 void EraseProgressLine() {
-    std::lock_guard<std::recursive_timed_mutex> hold(OutputLock());
+    std::lock_guard<std::mutex> hold(OutputLock());
+    EraseProgressLineHeld();
+}
+
+void EraseProgressLineHeld() {
     if (progress.shownWidth == 0) return;
     const SavedError error = SaveLastError();
     // Appended piece by piece: GCC 12 warns falsely on a chain of string additions.

@@ -266,7 +266,7 @@ void ShowCopyProgress() {
 }
 
 void Print(const char* format, ...) {
-    RunBeforeOutput();
+    AssertOnProgramThread();
     PrepareOutput();
     std::va_list args;
     va_start(args, format);
@@ -282,6 +282,7 @@ void FlushOutput() {
 }
 
 void FlushOutputWhenDue() {
+    AssertOnProgramThread();
     if (outputBuffered && console::Milliseconds() - flushedAt >= kOutputAge) FlushOutput();
 }
 

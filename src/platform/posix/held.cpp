@@ -432,8 +432,6 @@ const DescriptorShares& Shares() {
 
 std::size_t MaxHeldCopies() { return Shares().held; }
 
-bool CopiesOneAtATime() { return SeamAtWork(); }
-
 namespace posix {
 std::size_t ReleaseDescriptors() { return Shares().released; }
 }  // namespace posix

@@ -3,15 +3,12 @@
 // for each name (lstat-style: links are never followed) shortly before it
 // is handed out: the names are looked at kLookAhead at a time, on a few
 // threads at once, since looking at each entry is most of a listing's
-// time.  A walk holds one directory's names at a time, and the looks of
-// at most kLookAhead of them.  While the test seam is at work the looks are
-// made on the calling thread, in order.
+// time (the pool's helpers, threads.h).  A walk holds one directory's
+// names at a time, and the looks of at most kLookAhead of them.  One at a
+// time the looks are made on the calling thread, in order.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +26,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kLookAhead = 256;
-constexpr unsigned kLookingThreads = 3;  // beside the caller's
 
 // One entry as looked at: its status, or the errno of the look.
 struct Look {
@@ -117,40 +113,13 @@ bool FillRecord(int directory, const char* pathname, const std::string& name, WI
     return true;
 }
 
-// The looks in hand, shared with the threads that help: each takes the
-// next index until none is left.
-struct Looking {
-    std::mutex lock;
-    std::condition_variable started, finished;
-    Listing* listing = nullptr;        // the listing being looked at, null while none
-    std::atomic<std::size_t> next{0};  // the next look to take
-    std::size_t count = 0;
-    unsigned helping = 0;              // helpers at work on it
-    bool helpersStarted = false;
-};
-
-// Never destroyed: idle helpers wait on it until the process ends.
-Looking& looking = *new Looking;
-
-void TakeLooks(Listing* listing, std::size_t count) {
-    for (std::size_t i; (i = looking.next++) < count;) {
+// The looks of one listing, shared with the pool's helpers: each takes
+// the next index until none is left.
+void TakeLooks(Listing* listing, std::size_t count, std::atomic<std::size_t>* next) {
+    for (std::size_t i; (i = (*next)++) < count;) {
         const std::string& name = listing->names[listing->lookedFrom + i];
         Look& look = listing->looks[i];
         look.error = LookAt(listing->directory, name.c_str(), &look.st);
-    }
-}
-
-void Help() {
-    std::unique_lock<std::mutex> lock(looking.lock);
-    for (;;) {
-        looking.started.wait(lock, [] { return looking.listing != nullptr && looking.next < looking.count; });
-        Listing* listing = looking.listing;
-        std::size_t count = looking.count;
-        ++looking.helping;
-        lock.unlock();
-        TakeLooks(listing, count);
-        lock.lock();
-        if (--looking.helping == 0) looking.finished.notify_all();
     }
 }
 
@@ -159,21 +128,9 @@ void LookAhead(Listing* listing) {
     std::size_t count = std::min(kLookAhead, listing->names.size() - listing->next);
     listing->lookedFrom = listing->next;
     listing->looks.resize(count);
-    bool alone = SeamAtWork() || count < 2 * kLookingThreads;
-    std::unique_lock<std::mutex> lock(looking.lock);
-    if (!alone && !looking.helpersStarted) {
-        looking.helpersStarted = true;
-        for (unsigned i = 0; i < kLookingThreads; ++i) std::thread(Help).detach();
-    }
-    looking.next = 0;
-    looking.count = count;
-    looking.listing = alone ? nullptr : listing;
-    if (!alone) looking.started.notify_all();
-    lock.unlock();
-    TakeLooks(listing, count);
-    lock.lock();
-    looking.finished.wait(lock, [] { return looking.helping == 0; });
-    looking.listing = nullptr;
+    unsigned helpers = OneAtATime() || count < 2 * kHelperThreads ? 0 : kHelperThreads;
+    std::atomic<std::size_t> next{0};
+    RunSpread(helpers, [listing, count, &next](unsigned) { TakeLooks(listing, count, &next); });
 }
 
 bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {

@@ -157,11 +157,11 @@ void NoteDirectoryMade(const std::string& host);
 void ReleaseCopy(HeldCopy* copy, int dir);
 
 // A deleted file that still held blocks, its last descriptor: closed on
-// the closing threads, which free its blocks.
+// the pool's closers, which free its blocks.
 void CloseLater(int fd);
 // How many descriptors deleted files waiting for their close may hold.
 std::size_t ReleaseDescriptors();
-// Waits until every deleted file handed to the helper threads is closed,
+// Waits until every deleted file handed to the closers is closed,
 // its space free again; true when there was any to wait for.
 bool FinishReleases();
 // Puts the terminal back as it was before the first key was read.

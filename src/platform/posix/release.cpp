@@ -1,13 +1,14 @@
 // Releasing deleted files.  Closing the last reference to a deleted file
 // frees its blocks, and on a disk mounted with discard waits for the
 // device to drop them: far longer than the unlink itself.  A file with
-// blocks is therefore held open across its unlink and closed by helper
-// threads, so the run goes on with the next file meanwhile; its name is
-// gone when DeleteCopiedSource returns, as before.  The seam build closes at once,
-// so that its counts of system calls come in the same order in every run.
+// blocks is therefore held open across its unlink and closed on the pool's
+// closers (threads.h), so the run goes on with the next file meanwhile;
+// its name is gone when DeleteCopiedSource returns, as before.  One at a
+// time the close is made at once, so that the counts of system calls come
+// in the same order in every run.
 #include <algorithm>
-#include <pthread.h>
-#include <sys/stat.h>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
@@ -15,74 +16,60 @@
 namespace platform::posix {
 namespace {
 
-#ifdef KELVOR_FAULT_SEAM
-constexpr bool kCloseAtOnce = true;
-#else
-constexpr bool kCloseAtOnce = false;
-#endif
-constexpr int kReleaseThreads = 4;
 // Deep enough that a batch's deletes rarely wait for the closes of the
 // batch before: those then go on while the next copies are made.
 constexpr int kReleaseQueue = 1024;
 
 struct Releases {
-    int fds[kReleaseQueue];  // descriptors waiting for their close
-    int waiting;             // how many fds holds
-    int closing;             // descriptors a helper is closing now
-    int threads;             // helper threads started
+    std::mutex lock;
+    std::condition_variable done;  // a closer took a descriptor, or ended
+    int fds[kReleaseQueue];        // descriptors waiting for their close
+    int waiting = 0;               // how many fds holds
+    int closers = 0;               // closers at work on the pool, closing or about to
 };
 
-pthread_mutex_t releaseLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t releaseQueued = PTHREAD_COND_INITIALIZER;  // a descriptor waits for a helper
-pthread_cond_t releaseDone = PTHREAD_COND_INITIALIZER;    // a helper took one or closed one
-Releases releases = {{}, 0, 0, 0};
+// Never destroyed: a closer may still end while the process exits.
+Releases& releases = *new Releases;
 
-void* CloseReleasedFiles(void*) {
-    pthread_mutex_lock(&releaseLock);
-    for (;;) {
-        while (releases.waiting == 0) pthread_cond_wait(&releaseQueued, &releaseLock);
+// A closer: the waiting descriptors, until none is left.
+void CloseReleasedFiles() {
+    std::unique_lock<std::mutex> lock(releases.lock);
+    while (releases.waiting > 0) {
         int fd = releases.fds[--releases.waiting];
-        ++releases.closing;
-        pthread_mutex_unlock(&releaseLock);
+        lock.unlock();
         sys.close(fd);
-        pthread_mutex_lock(&releaseLock);
-        --releases.closing;
-        pthread_cond_signal(&releaseDone);
+        lock.lock();
+        releases.done.notify_all();
     }
+    --releases.closers;
+    releases.done.notify_all();
 }
 
 }  // namespace
 
 void CloseLater(int fd) {
-    if (kCloseAtOnce) {
+    if (OneAtATime()) {
         sys.close(fd);
         return;
     }
-    pthread_mutex_lock(&releaseLock);
-    pthread_t thread;
-    if (releases.threads < kReleaseThreads && pthread_create(&thread, nullptr, CloseReleasedFiles, nullptr) == 0) {
-        pthread_detach(thread);
-        ++releases.threads;
-    }
-    if (releases.threads == 0) {
-        pthread_mutex_unlock(&releaseLock);
-        sys.close(fd);
-        return;
-    }
+    std::unique_lock<std::mutex> lock(releases.lock);
     // The descriptors open for releases stay within their share of the
     // process's limit, those being closed included.
-    static const int most = std::clamp(static_cast<int>(ReleaseDescriptors()) - kReleaseThreads, 1, kReleaseQueue);
-    while (releases.waiting == most) pthread_cond_wait(&releaseDone, &releaseLock);
+    static const int most =
+        std::clamp(static_cast<int>(ReleaseDescriptors()) - static_cast<int>(kCloseThreads), 1, kReleaseQueue);
+    releases.done.wait(lock, [] { return releases.waiting < most; });
     releases.fds[releases.waiting++] = fd;
-    pthread_cond_signal(&releaseQueued);
-    pthread_mutex_unlock(&releaseLock);
+    if (releases.closers < static_cast<int>(std::min<unsigned>(kCloseThreads, releases.waiting))) {
+        ++releases.closers;
+        lock.unlock();
+        RunOnPool(CloseReleasedFiles);
+    }
 }
 
 bool FinishReleases() {
-    pthread_mutex_lock(&releaseLock);
-    bool pending = releases.waiting > 0 || releases.closing > 0;
-    while (releases.waiting > 0 || releases.closing > 0) pthread_cond_wait(&releaseDone, &releaseLock);
-    pthread_mutex_unlock(&releaseLock);
+    std::unique_lock<std::mutex> lock(releases.lock);
+    bool pending = releases.closers > 0;
+    releases.done.wait(lock, [] { return releases.closers == 0; });
     return pending;
 }
 

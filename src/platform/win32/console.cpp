@@ -228,7 +228,7 @@ int ReadKey(bool echo) {
 void Sleep(DWORD milliseconds) { win32::Sys().Sleep(milliseconds); }
 
 void Print(const char* format, ...) {
-    RunBeforeOutput();
+    AssertOnProgramThread();
     const ::DWORD saved = win32::Sys().GetLastError();
     std::va_list args;
     va_start(args, format);
@@ -247,6 +247,7 @@ void FlushOutput() {
 }
 
 void FlushOutputWhenDue() {
+    AssertOnProgramThread();
     if (win32::Sys().GetTickCount64() - flushedAt >= kOutputAge) FlushOutput();
 }
 

@@ -59,7 +59,7 @@ constexpr ::DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE
 std::set<std::string> sweptDirectories;
 // Copies are made on several threads: the records of steps 3 and 4 are
 // kept under one lock.
-std::recursive_mutex heldLock;
+std::mutex heldLock;
 
 ::HANDLE HandleOf(const HeldCopy& copy) { return reinterpret_cast<::HANDLE>(copy.file); }
 
@@ -78,7 +78,7 @@ std::map<std::intptr_t, LiveCopy>& Live() {
 // closed it).  Only a copy whose rename failed can be read-only.
 void RemoveTemporary(std::intptr_t file, const std::string& temp) {
     if (file != -1) {
-        std::lock_guard<std::recursive_mutex> lock(heldLock);
+        std::lock_guard<std::mutex> lock(heldLock);
         Live().erase(file);
         Sys().CloseHandle(reinterpret_cast<::HANDLE>(file));
     }
@@ -90,12 +90,12 @@ void RemoveTemporary(std::intptr_t file, const std::string& temp) {
 }
 
 void RemoveLiveAtExit() {
-    std::lock_guard<std::recursive_mutex> lock(heldLock);
-    while (!Live().empty()) {
-        // A copy of the entry, which the removal erases.
-        const auto [file, live] = *Live().begin();
-        RemoveTemporary(file, live.temp);
+    std::map<std::intptr_t, LiveCopy> live;
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        live.swap(Live());
     }
+    for (const auto& [file, copy] : live) RemoveTemporary(file, copy.temp);
 }
 
 // The record is made before the exit handler is registered, so that it
@@ -103,14 +103,14 @@ void RemoveLiveAtExit() {
 void NoteLive(const HeldCopy& copy) {
     static const bool registered = (Live(), std::atexit(RemoveLiveAtExit) == 0);
     (void)registered;
-    std::lock_guard<std::recursive_mutex> lock(heldLock);
+    std::lock_guard<std::mutex> lock(heldLock);
     Live()[copy.file] = {copy.temp, FILE_ATTRIBUTE_NORMAL};
 }
 
 // The attributes of a held copy, all but read-only for now.
 bool SetHeldAttributes(const HeldCopy& copy, ::DWORD attributes) {
     {
-        std::lock_guard<std::recursive_mutex> lock(heldLock);
+        std::lock_guard<std::mutex> lock(heldLock);
         auto live = Live().find(copy.file);
         if (live != Live().end()) live->second.attributes = attributes;
     }
@@ -153,7 +153,7 @@ void RemoveLeftover(const std::string& path, ::DWORD attributes) {
 // Step 3, once per directory; a directory not there yet is looked at again
 // on its next copy.
 void RemoveLeftovers(const std::string& directory) {
-    std::lock_guard<std::recursive_mutex> lock(heldLock);
+    std::lock_guard<std::mutex> lock(heldLock);
     std::string key = directory;
     LowerAscii(key);
     if (sweptDirectories.count(key) != 0) return;
@@ -282,9 +282,8 @@ bool CopyData(::HANDLE source, ::HANDLE temp, const ::BY_HANDLE_FILE_INFORMATION
         if (got == 0) break;
         total += got;
         // What was printed before a long copy is seen during it, and on a
-        // console its progress.
+        // console its progress (on the program's thread only).
         AddCopyProgress(got);
-        FlushOutputWhenDue();
     }
     EndCopyProgress();
     if (!read) return false;
@@ -362,7 +361,7 @@ bool StillSeen(const HeldCopy& copy, const std::wstring& dest, bool* gone) {
 
 // Step 5 for one copy, already flushed when durable.
 ::DWORD AttributesToHave(const HeldCopy& copy) {
-    std::lock_guard<std::recursive_mutex> lock(heldLock);
+    std::lock_guard<std::mutex> lock(heldLock);
     auto live = Live().find(copy.file);
     return live != Live().end() ? live->second.attributes : FILE_ATTRIBUTE_NORMAL;
 }
@@ -377,7 +376,7 @@ bool Publish(HeldCopy* copy, bool durable) {
     // run could remove it as a leftover, which fails the rename (2) and
     // keeps the source.
     {
-        std::lock_guard<std::recursive_mutex> lock(heldLock);
+        std::lock_guard<std::mutex> lock(heldLock);
         Live().erase(copy->file);
     }
     Sys().CloseHandle(HandleOf(*copy));
@@ -479,7 +478,5 @@ void DiscardCopy(HeldCopy* copy) {
 }
 
 std::size_t MaxHeldCopies() { return kHeldCopies; }
-
-bool CopiesOneAtATime() { return SeamAtWork(); }
 
 }  // namespace platform

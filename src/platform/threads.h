@@ -1,0 +1,82 @@
+// The program's threads, what each may call, and the locks.
+//
+// Threads
+//  - The program's thread (main): the walk, the selection, the comparison,
+//    the finishing of each copy, the batch, every line printed and every
+//    question.  It alone makes every platform call not named below.
+//  - The pool (common/pool.cpp): at most kPoolThreads std::threads, started
+//    as work comes and joined at exit; each kind of work takes no more
+//    than its share, so the shares never wait for each other:
+//      copies in flight  CopyThreads()    CopyToHeld (transfer/flight.cpp)
+//      helpers           kHelperThreads   beside the program's thread, which
+//                                         waits for them: the looks of a
+//                                         listing (POSIX statx, posix/listing.cpp),
+//                                         or the deletes of a batch
+//                                         (DeleteCopiedSource, GetPathAttributes,
+//                                         transfer/pending.cpp); never both at once
+//      closers           kCloseThreads    the close of a deleted file that
+//                                         frees its blocks (posix/release.cpp)
+//    A pool thread calls CopyToHeld, GetPathAttributes and
+//    DeleteCopiedSource, the back-ends' own helpers beneath them, and of
+//    the output only the progress calls of common/output.h (NameNextCopy,
+//    Begin/Add/EndCopyProgress, which draw nothing off the program's
+//    thread).  The last-error value is each thread's own.
+//  - The stops' thread (POSIX console.cpp), and on Windows the console's
+//    control thread, which the system runs: they take a stop at any moment
+//    of the run, busy pool or not, and a second stop ends the process from
+//    there, so the first is never joined and neither is in the pool.  They
+//    call AnnounceStop and SayLastWords (common/output.h), the run's last
+//    words (MovesListedNotDone), RestoreConsole, and the ends of the
+//    process: _exit, and on Windows ExitProcess while the program's
+//    thread waits for a key (its work done, the pool idle).
+//
+// Locks, in their order: a thread that holds one takes only locks below it.
+//   output lock        common/output.cpp        standard output; the last words are counted under it
+//   flight lock        transfer/flight.cpp      the copies in flight
+//   deleting           transfer/pending.cpp     a batch's deletes; the last words keep it
+//   destinationsLock   posix/files.cpp          the destination directory kept open
+//   treesLock          posix/trees.cpp          the directories open below the roots
+//   heldLock           win32/held.cpp           the held copies' records
+//   releases lock      posix/release.cpp        the descriptors waiting to be closed
+//   runLock            common/temporary_name.cpp  the run's tag, drawn once
+//   spread lock        common/pool.cpp          a spread's helpers still at work
+//   pool lock          common/pool.cpp          the pool's queue
+//   faultsLock         fault.cpp                the seam's counts
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+constexpr unsigned kMostCopyThreads = 4;  // more gain nothing on one disk
+constexpr unsigned kHelperThreads = 3;
+constexpr unsigned kCloseThreads = 4;
+constexpr unsigned kPoolThreads = kMostCopyThreads + kHelperThreads + kCloseThreads;
+
+// The copies' share: one a core, 2 to kMostCopyThreads.
+unsigned CopyThreads();
+
+// Runs task on a pool thread, one that is idle or a new one; the caller
+// keeps within its share.  Where no thread can be started at all, runs it
+// here.
+void RunOnPool(std::function<void()> task);
+// part(0) on this thread and part(1) .. part(helpers) on the pool's;
+// returns once every part has returned.
+void RunSpread(unsigned helpers, const std::function<void(unsigned)>& part);
+
+// True in a test build whose fault seam is at work: the pool's work is
+// then done one piece at a time in one order (each copy waited for as it
+// is sent, looks and deletes on the program's thread, closes at once), so
+// that the seam numbers every call's uses the same way run after run.
+bool OneAtATime();
+
+bool OnProgramThread();
+// For the calls reserved to the program's thread: ends a debug build that
+// makes one on another thread.
+#ifdef NDEBUG
+inline void AssertOnProgramThread() {}
+#else
+void AssertOnProgramThread();
+#endif
+
+}  // namespace platform
