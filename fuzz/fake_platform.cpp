@@ -116,7 +116,7 @@ bool GetLocationKey(const char* path, std::string* key) {
 bool NamesFoldCase(const char*, bool) { return true; }
 bool NamesRewrittenInPlace(const char*) { return false; }
 
-void CatchStopSignals(const char*, std::string (*)()) {}
+void CatchStopSignals(const char*, bool (*)(std::string*)) {}
 
 TreesOpened OpenTrees(const char*, const char*) { return kTreesOpen; }
 

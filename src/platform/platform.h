@@ -221,11 +221,12 @@ bool NamesRewrittenInPlace(const char* directory);
 // the output is at the start of a line, else as soon as it is; a second
 // ends the process at once, after the output so far and the line that
 // lastWords gives (none when it gives ""), which is called on a thread of
-// its own.  Where standard output is not a terminal but standard error
+// its own, under the output's lock; lastWords answers false while what it
+// counts is busy, and is asked again with the output free in between.  Where standard output is not a terminal but standard error
 // is, the two lines go there too.  A wait for a key ends the process
 // without the notice: the transfer finishes its work before every
 // question.
-void CatchStopSignals(const char* notice, std::string (*lastWords)());
+void CatchStopSignals(const char* notice, bool (*lastWords)(std::string* words));
 // The signal that asked for the stop, 0 while none has.
 int StopSignal();
 

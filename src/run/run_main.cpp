@@ -122,11 +122,13 @@ void PrintSummary() {
 // at once; the second is called on a thread of the platform's own.
 constexpr char kStopNotice[] = "Stopping: finishing the files in hand (Ctrl-C again stops at once).\n";
 
-std::string StoppedAtOnce() {
-    std::uint32_t listed = MovesListedNotDone();
-    if (listed == 0) return "";
-    return "Stopped at once: the last " + std::to_string(listed) +
-           " files listed above were not moved; their sources are in place.\n";
+bool StoppedAtOnce(std::string* words) {
+    std::uint32_t listed = 0;
+    if (!MovesListedNotDone(&listed)) return false;
+    if (listed != 0)
+        *words = "Stopped at once: the last " + std::to_string(listed) +
+                 " files listed above were not moved; their sources are in place.\n";
+    return true;
 }
 
 int Run(int argc, char** argv) {

@@ -173,8 +173,12 @@ int CompleteTransfer(CopyJob* job) {
         CountLeftBehind(sourcePath);
         return DescendValue();
     }
-    // From here on the file counts as moved (or copied).
-    CountTransfer(job->relPath.c_str(), sourcePath, destPath, &job->record);
+    // From here on the file counts as moved (or copied), and a stop at once
+    // counts it among the moves not done.
+    {
+        std::unique_lock<std::mutex> listed = Moving() ? CountMoveListed() : std::unique_lock<std::mutex>();
+        CountTransfer(job->relPath.c_str(), sourcePath, destPath, &job->record);
+    }
     // The attributes; then the copy takes its place, in the batch when
     // moving, before any report about it, so that a stop at the report's
     // question keeps the copy whose lines were printed.

@@ -299,7 +299,17 @@ void EndTransfers() {
 
 // The process ends right after: deleting stays held, so that no source
 // goes between the count and the end.
-std::uint32_t MovesListedNotDone() {
-    deleting.lock();
-    return listedNotDone;
+bool MovesListedNotDone(std::uint32_t* listed) {
+    if (!deleting.try_lock()) return false;
+    *listed = listedNotDone;
+    return true;
+}
+
+// A move's lines are printed holding this: it counts as listed and not
+// done from before its first line, and the last words come before the
+// lines or after both, never between.
+std::unique_lock<std::mutex> CountMoveListed() {
+    std::unique_lock<std::mutex> hold(deleting);
+    listedNotDone = static_cast<std::uint32_t>(waiting.moves.size() + batch.moves.size() + 1);
+    return hold;
 }

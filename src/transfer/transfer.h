@@ -20,9 +20,10 @@ void NoteUnreadableDirectory(std::intptr_t context, const char* relPath);
 void NoteRefusedPath(std::intptr_t context, const char* relPath);
 // The moves whose transfer lines were printed and that are not done yet,
 // their sources in place; for the line of a run stopped at once, on any
-// thread.  No source is deleted after it, so the count holds until the
-// process ends.
-std::uint32_t MovesListedNotDone();
+// thread; false, nothing counted, while a batch's deletes or a move's lines
+// are under way.  No source is deleted after it, so the count holds until
+// the process ends.
+bool MovesListedNotDone(std::uint32_t* listed);
 
 // out = root + "\" + relPath, without the "Backup of " prefix of the file
 // name when stripBackup; false when the result is too long for the

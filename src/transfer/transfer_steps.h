@@ -1,6 +1,7 @@
 // The steps of a transfer after selection; shared by the files of this folder.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ std::size_t BatchLimit();
 // Learns whether the sources are to wait for the run's last batch (the
 // destination's file system can lose names a later batch's cut touches).
 void PrepareBatches();
+// Held while a move's transfer lines are printed, before it joins the batch.
+std::unique_lock<std::mutex> CountMoveListed();
 // The copy's source is another name of a file an earlier copy of this run
 // holds or named: it is to be held as a link to that copy instead.
 bool LinksToEarlierCopy(const platform::HeldCopy& copy);

@@ -16,10 +16,13 @@ namespace {
 bool atLineStart = true;         // the last text written ended a line; under the lock
 bool noticeWaits = false;        // the stop's notice waits for a line's end; under the lock
 const char* stopNotice = "";
-std::string (*stopLastWords)() = nullptr;
+bool (*stopLastWords)(std::string* words) = nullptr;
 
 constexpr auto kLastWordsWait = std::chrono::milliseconds(500);
 constexpr auto kLastWordsPoll = std::chrono::milliseconds(5);
+// A batch's deletes keep the last words' count busy: long enough for those
+// of a slow disk.
+constexpr auto kLastWordsBusy = std::chrono::milliseconds(10000);
 
 // Under the lock.
 void Emit(const std::string& text) {
@@ -76,7 +79,7 @@ std::string FormatText(const char* format, std::va_list args) {
     return text;
 }
 
-void SetStopTexts(const char* notice, std::string (*lastWords)()) {
+void SetStopTexts(const char* notice, bool (*lastWords)(std::string* words)) {
     stopNotice = notice;
     stopLastWords = lastWords;
 }
@@ -92,15 +95,25 @@ void AnnounceStop() {
 }
 
 // The words are asked for under the lock: no line comes between them and
-// what they speak of.  The lock is polled rather than timed, a wait the
-// thread checker cannot follow.
+// what they speak of.  What they count may be busy with a line of its own
+// (a move's lines are printed holding it): the lock is then let go for
+// that line and taken again.  Both waits are polled rather than timed, a
+// wait the thread checker cannot follow, and both are bounded: a second
+// stop ends the process even when the output or the run is stuck.
 void SayLastWords() {
     std::unique_lock<std::mutex> hold(OutputLock(), std::defer_lock);
-    for (auto waited = std::chrono::milliseconds(0); !hold.try_lock(); waited += kLastWordsPoll) {
-        if (waited >= kLastWordsWait) return;
+    std::string words;
+    auto outputWaited = std::chrono::milliseconds(0), wordsWaited = outputWaited;
+    for (;;) {
+        if (hold.try_lock()) {
+            if (stopLastWords == nullptr || stopLastWords(&words)) break;
+            hold.unlock();
+            if ((wordsWaited += kLastWordsPoll) >= kLastWordsBusy) return;
+        } else if ((outputWaited += kLastWordsPoll) >= kLastWordsWait) {
+            return;
+        }
         std::this_thread::sleep_for(kLastWordsPoll);
     }
-    std::string words = stopLastWords != nullptr ? stopLastWords() : "";
     EraseProgressLineHeld();
     if (!atLineStart) Emit("\n");
     if (!words.empty()) EmitStopLine(words);

@@ -52,7 +52,7 @@ void EraseProgressLineHeld();
 // printed now where the output stands at a line's start, else once it
 // does (from any thread); and a second stop's last words, printed after
 // all output so far, waiting a moment at most for a write in progress.
-void SetStopTexts(const char* notice, std::string (*lastWords)());
+void SetStopTexts(const char* notice, bool (*lastWords)(std::string* words));
 void AnnounceStop();
 void SayLastWords();
 

@@ -298,7 +298,7 @@ void ExitProcess(int status) {
 // The stop signals are blocked before the run starts any other thread, so
 // that every thread it starts has them blocked too, and only the stops'
 // thread takes them.
-void CatchStopSignals(const char* notice, std::string (*lastWords)()) {
+void CatchStopSignals(const char* notice, bool (*lastWords)(std::string* words)) {
     stopsCaught = true;
     SetStopTexts(notice, lastWords);
     // Settled here, before the stops' thread may look at it.

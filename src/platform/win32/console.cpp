@@ -273,7 +273,7 @@ void UseUtf8Console() {
 
 }  // namespace win32
 
-void CatchStopSignals(const char* notice, std::string (*lastWords)()) {
+void CatchStopSignals(const char* notice, bool (*lastWords)(std::string* words)) {
     SetStopTexts(notice, lastWords);
     win32::Sys().SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 }
