@@ -135,12 +135,23 @@ bool LookUpFolding(int dir, bool* folds) {
 // directory where folding is set per directory.
 std::map<std::pair<dev_t, bool>, bool> foldingSeen;
 
-bool NamesFoldCase(const char* directory, bool mayWrite) {
+namespace {
+
+// The directory, open; one still to be made is on the file system of the
+// nearest existing one it would be made in, which is opened instead.  Null
+// when there is none.
+posix::DirectoryHold HoldNearestDirectory(const char* directory) {
     std::string host;
-    if (!posix::ToHostPath(directory, &host)) return false;
-    // A directory still to be made folds as the one it is made in does.
+    if (!posix::ToHostPath(directory, &host)) return nullptr;
     while (!posix::DirectoryExists(host) && host != ParentOf(host)) host = ParentOf(host);
-    posix::DirectoryHold dir = posix::HoldDirectoryAt(host);
+    return posix::HoldDirectoryAt(host);
+}
+
+}  // namespace
+
+bool NamesFoldCase(const char* directory, bool mayWrite) {
+    // A directory still to be made folds as the one it is made in does.
+    posix::DirectoryHold dir = HoldNearestDirectory(directory);
     struct stat st;
     if (dir == nullptr || posix::sys.fstat(dir->fd, &st) != 0) return false;
     int flags = 0;
@@ -156,10 +167,7 @@ bool NamesFoldCase(const char* directory, bool mayWrite) {
 bool NamesRewrittenInPlace(const char* directory) {
     // The magic numbers of the kernel's own NTFS drivers, and of FUSE.
     constexpr long kNtfs = 0x5346544e, kNtfs3 = 0x7366746e, kFuse = 0x65735546;
-    std::string host;
-    if (!posix::ToHostPath(directory, &host)) return true;
-    while (!posix::DirectoryExists(host) && host != ParentOf(host)) host = ParentOf(host);
-    posix::DirectoryHold dir = posix::HoldDirectoryAt(host);
+    posix::DirectoryHold dir = HoldNearestDirectory(directory);
     struct statfs st;
     if (dir == nullptr || posix::sys.fstatfs(dir->fd, &st) != 0) return true;
     const long type = static_cast<long>(st.f_type);
