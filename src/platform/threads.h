@@ -31,9 +31,12 @@
 //    thread waits for a key (its work done, the pool idle).
 //
 // Locks, in their order: a thread that holds one takes only locks below it.
-//   output lock        common/output.cpp        standard output; the last words are counted under it
+//   deleting           transfer/pending.cpp     a batch's deletes, and a move's lines as it is
+//                                               counted; the last words keep it
+//   output lock        common/output.cpp        standard output; the last words are counted under
+//                                               it, taking deleting by a try only (a try waits for
+//                                               nothing, so it breaks no order)
 //   flight lock        transfer/flight.cpp      the copies in flight
-//   deleting           transfer/pending.cpp     a batch's deletes; the last words keep it
 //   destinationsLock   posix/files.cpp          the destination directory kept open
 //   treesLock          posix/trees.cpp          the directories open below the roots
 //   heldLock           win32/held.cpp           the held copies' records
