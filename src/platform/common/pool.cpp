@@ -74,7 +74,12 @@ bool StartThreadIfNeeded() {
 
 }  // namespace
 
-unsigned CopyThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, kMostCopyThreads); }
+// Learnt once: the library reads the count of cores from a file each time
+// it is asked, and each copy sent asks.
+unsigned CopyThreads() {
+    static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMostCopyThreads);
+    return threads;
+}
 
 void RunOnPool(std::function<void()> task) {
     {
