@@ -15,7 +15,8 @@
 // "FifoAtSourceBeforeCopy" puts a FIFO at the source's name, and
 // "ReplaceSourceBeforeDelete" saves a new file over the source by rename
 // between its check and its delete (and, at its second use, once more
-// after it was set aside).  "SlowCopy=SECONDS@SKIP", read only
+// after it was set aside); "RewriteSourceBeforeDelete" (POSIX) writes its
+// first byte over in place at the same moments.  "SlowCopy=SECONDS@SKIP", read only
 // while KELVOR_RELEASE names a file, holds the copy after SKIP others
 // before its data moves, until that file exists or SECONDS have passed.
 // KELVOR_COARSE_CLOCK=SECONDS (POSIX) cuts every file time the back-end

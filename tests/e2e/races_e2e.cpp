@@ -106,6 +106,25 @@ TEST_P(Races, SecondSaveKeepsTheFirstUnderANameOfItsOwn) {
     EXPECT_EQ(Read("c/dst/a.txt"), "data");
 }
 
+// A writer rewrites the source in place after its check, just before it
+// is set aside: on a fine clock its last-write time shows it; within a
+// coarse clock's grain only its data does.  Either way it stays.
+TEST_P(Races, RewriteBetweenTheCheckAndTheDeleteKeepsTheSource) {
+    if (Wine()) GTEST_SKIP() << kHandleDelete;
+    for (const auto& [dir, clock] : {std::pair{"fine", "KELVOR_COARSE_CLOCK=0"}, {"coarse", "KELVOR_COARSE_CLOCK=2"}}) {
+        SCOPED_TRACE(clock);
+        const std::string d = dir;
+        Write(d + "/src/a.txt", "data");
+        Mkdir(d + "/dst");
+        RunResult r = Move(d, RunOptions{.input = "n", .faults = "RewriteSourceBeforeDelete=0*1", .env = {clock}});
+        EXPECT_EQ(r.status, 4) << r.out;
+        e2e::ExpectLines(r.out, Expand(d, ChangedSourceKept(Wine(), {})));
+        EXPECT_EQ(Tree(d + "/src"), (std::vector<std::string>{"a.txt"}));
+        EXPECT_EQ(Read(d + "/src/a.txt"), "#ata");
+        EXPECT_EQ(Read(d + "/dst/a.txt"), "data");
+    }
+}
+
 // A real editor in a thread saves each file once by rename while the move
 // runs, every delete held 20 ms as a preempted thread would be: whatever
 // the timing, the last version of every file is kept at one end.

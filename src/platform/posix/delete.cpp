@@ -6,19 +6,23 @@
 //    FIFO; a symbolic link as the link itself) and checked through that
 //    descriptor: the identity, change time, size and last-write time of
 //    what was copied.
-// 2. Where its times cannot show a rewrite (it was last written within its
-//    file system's clock grain before its copy began: HeldCopy::recent),
-//    its data is compared with the copy's at the destination.
-// 3. It is renamed aside, without replace, to a name of the program's own
-//    in its directory, and the file under that name is checked to be the
-//    one of step 1.  An editor's save that put a new file at the name
-//    between steps 1 and 3 is found here: the new file goes back under its
-//    name, or, where yet another took the name meanwhile, under a visible
-//    name of its own that the report gives.  A save after step 3 finds
-//    the name free and keeps it.
-// 4. The name set aside is removed.  A process killed between 3 and 4
-//    leaves the source under that name, which no run removes: its copy is
-//    complete at the destination, but only a person can tell.
+// 2. It is renamed aside, without replace, to a name of the program's own
+//    in its directory.  An editor's save that put a new file at the name
+//    after step 1 is found next: the new file goes back under its name,
+//    or, where yet another took the name meanwhile, under a visible name
+//    of its own that the report gives.  A save after step 2 finds the
+//    name free and keeps it.
+// 3. The file set aside is checked to be the one of step 1, with the size
+//    and last-write time of what was copied (the rename may have moved its
+//    change time).  Where its times cannot show a rewrite (it was last
+//    written within its file system's clock grain before its copy began:
+//    HeldCopy::recent), its data is compared with the copy's at the
+//    destination.  Only now: a writer that rewrote it in place under its
+//    name did so before step 2, and so before this look.  A file that
+//    fails goes back as in step 2.
+// 4. The name set aside is removed.  A process killed between 2 and 4
+//    leaves the source under that name, which no run removes: its copy may
+//    be complete at the destination, but only a person can tell.
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -83,8 +87,8 @@ bool TextAsCopied(int source, const HeldCopy& copy) {
     return false;
 }
 
-// Step 2: false, last error set, when the copy at its name differs or
-// cannot be read.
+// Step 3's comparison: false, last error set, when the copy at its name
+// differs or cannot be read.
 bool DataAsCopied(int source, const struct stat& st, const HeldCopy& copy) {
     if (S_ISLNK(st.st_mode)) return TextAsCopied(source, copy);
     std::string host;
@@ -122,9 +126,18 @@ bool StillAsCopied(const struct stat& st, const HeldCopy& copy, DWORD sizeHigh, 
     return true;
 }
 
-// The test seam's editor, saving a new version over the source by rename
-// at the moment between its check and its delete.
-void SaveOverForTest(int dir, const std::string& name) {
+// The test seam's other programs, at the moment between the check of a
+// source and its setting aside: an editor saving a new version over it by
+// rename, or a writer rewriting its first byte in place.
+void ActForTest(int dir, const std::string& name) {
+    if (SeamActs("RewriteSourceBeforeDelete")) {
+        int fd = posix::sys.openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            ssize_t written = posix::sys.write(fd, "#", 1);
+            (void)written;
+            posix::sys.close(fd);
+        }
+    }
     if (!SeamActs("ReplaceSourceBeforeDelete")) return;
     std::string saved = name + ".saving";
     int fd = posix::sys.openat(dir, saved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -153,21 +166,33 @@ void PutBack(int dir, const std::string& aside, const std::string& name, const s
     *keptAs = existing.substr(0, existing.find_last_of("\\/") + 1) + left;
 }
 
-// Steps 3 and 4 for the file whose status is st.
-bool SetAsideAndDelete(int dir, const std::string& name, const struct stat& st, const char* existing,
-                       std::string* keptAs, const std::string& host) {
-    SaveOverForTest(dir, name);
+// Step 3 for the file open as fd, whose status at step 1 was st: false,
+// last error set, when what was set aside is not that file as copied.
+bool AsideAsCopied(int dir, const std::string& aside, int fd, const struct stat& st, const HeldCopy& copy) {
+    struct stat named, now;
+    if (posix::sys.fstatat(dir, aside.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino || posix::sys.fstat(fd, &now) != 0 || now.st_size != st.st_size ||
+        now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+        SetLastError(ERROR_FILE_INVALID);
+        return false;
+    }
+    return !copy.recent || DataAsCopied(fd, now, copy);
+}
+
+// Steps 2 to 4 for the file open as fd, whose status is st.
+bool SetAsideAndDelete(int dir, const std::string& name, int fd, const struct stat& st, const HeldCopy& copy,
+                       const char* existing, std::string* keptAs, const std::string& host) {
+    ActForTest(dir, name);
     std::string aside;
     if (!posix::SetAside(dir, name, &aside)) {
         posix::SetErrorFromErrno(errno, host);
         return false;
     }
-    SaveOverForTest(dir, name);
-    struct stat now;
-    if (posix::sys.fstatat(dir, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-        now.st_ino != st.st_ino) {
+    ActForTest(dir, name);
+    if (!AsideAsCopied(dir, aside, fd, st, copy)) {
+        SavedError error = SaveLastError();
         PutBack(dir, aside, name, existing, keptAs);
-        SetLastError(ERROR_FILE_INVALID);
+        RestoreLastError(error);
         return false;
     }
     if (posix::sys.unlinkat(dir, aside.c_str(), 0) != 0) {
@@ -201,8 +226,8 @@ BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHi
     bool deleted = false;
     if (posix::sys.fstat(fd, &st) != 0) posix::SetErrorFromErrno(errno, host);
     else
-        deleted = StillAsCopied(st, copy, sizeHigh, sizeLow, lastWrite) && (!copy.recent || DataAsCopied(fd, st, copy)) &&
-                  SetAsideAndDelete(at.dir, at.name, st, existing, keptAs, host);
+        deleted = StillAsCopied(st, copy, sizeHigh, sizeLow, lastWrite) &&
+                  SetAsideAndDelete(at.dir, at.name, fd, st, copy, existing, keptAs, host);
     // The blocks of a file deleted are freed at its last close, which may
     // take long: it is left to the closing threads.
     if (deleted && st.st_nlink == 1 && st.st_blocks != 0) posix::CloseLater(fd);
