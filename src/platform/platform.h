@@ -171,9 +171,15 @@ std::string HostPath(const char* path);
 // link), and its identity when asked; false with 2 or 3 when there is
 // nothing there.
 BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIdentity* identity = nullptr);
-// 1 when both paths name the same file (a hard link, or the same file
-// reached another way), 0 when not, -1 when either cannot be examined.
-int SameFile(const char* a, const char* b);
+// 1 when source and dest name the same file (a hard link, or the same
+// file reached another way), 0 when not, -1 when either cannot be
+// examined.  listed is source's record as the listing handed it out, and
+// destination who the file at dest is, as GetPathAttributes found it: the
+// POSIX back-end, whose listing knows who the entry it last handed out on
+// this thread is, then looks at neither again (at the source only for
+// another record); the Windows build, whose listing does not say, looks
+// at both paths, following a link as its file systems do.
+int SameFile(const char* source, const WIN32_FIND_DATAA* listed, const char* dest, const FileIdentity& destination);
 // 1 when both paths are symbolic links holding the same text, 0 when not,
 // -1 when either cannot be read.  Links are compared so, never by what
 // they point to.  The Windows build, whose reparse points keep the older

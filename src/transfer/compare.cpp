@@ -88,7 +88,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     // The destination is the source itself, reached another way: it
     // already lies in the destination tree.  A pair that cannot be told
     // apart is left as it is.
-    int same = platform::SameFile(sourcePath.c_str(), destPath.c_str());
+    int same = platform::SameFile(sourcePath.c_str(), record, destPath.c_str(), seen);
     if (same == 1) return 1;
     if (same < 0) return SkipUnavailable(sourcePath);
     if (!MayReplaceExisting(relPath)) return ExistsAtTarget(sourcePath);

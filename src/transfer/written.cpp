@@ -8,12 +8,14 @@
 // walk's current path only: memory grows with the walk's depth and the
 // size of a directory, as the listing does, never with the run.  Whether
 // names fold is asked of each destination directory (ext4 and f2fs fold
-// per directory).  Where they fold, a source directory whose name is a
-// case variant
-// of a sibling walked earlier ("sub" after "Sub") lands in that sibling's
-// destination, whose record is gone by then: in such a directory no file
-// that exists at the destination is replaced at all, and the batch is
-// finished on the way in, so that the earlier variant's copies exist.
+// per directory), and only once the answer matters: when a name is first
+// written there, or when a subdirectory's name repeats an earlier one's
+// but for case; a re-run that writes nothing asks nothing.  Where they
+// fold, a source directory whose name is a case variant of a sibling
+// walked earlier ("sub" after "Sub") lands in that sibling's destination,
+// whose record is gone by then: in such a directory no file that exists
+// at the destination is replaced at all, and the batch is finished on the
+// way in, so that the earlier variant's copies exist.
 #include <set>
 #include <vector>
 
@@ -26,18 +28,19 @@ namespace {
 
 struct Level {
     std::string dir;                  // the source directory, relative: "" or "sub\deep"
-    bool folds;                       // names fold in its destination directory
+    bool foldsKnown;                  // its destination directory has been asked:
+    bool folds;                       //   names fold there
     std::set<std::string> written;    // destination names written from it, folded where names fold
-    std::set<std::string> subdirs;    // its subdirectories' names, folded likewise
+    std::set<std::string> subdirs;    // its subdirectories' names, folded
     std::set<std::string> variants;   // those of them that repeat an earlier one but for case
-    bool shadowed;                    // it or a parent is such a variant
+    bool shadowed;                    // it or a parent is such a variant where names fold
 };
 
 std::vector<Level> levels;
 
-std::string Key(const Level& level, const std::string& name) {
+std::string Folded(const std::string& name) {
     std::string key = name;
-    if (level.folds) LowerAscii(key);
+    LowerAscii(key);
     return key;
 }
 
@@ -47,6 +50,14 @@ bool FoldsAt(const std::string& dir) {
     if (!JoinPath(destination, runState.destRoot, dir.c_str(), false)) return true;  // too long to ask: the safe side
     return platform::NamesFoldCase(destination.c_str(), !HasModifier(ListOnly));
 }
+
+bool Folds(Level& level) {
+    if (!level.foldsKnown) level.folds = FoldsAt(level.dir);
+    level.foldsKnown = true;
+    return level.folds;
+}
+
+std::string Key(Level& level, const std::string& name) { return Folds(level) ? Folded(name) : name; }
 
 bool HoldsOrIs(const std::string& ancestor, const std::string& dir) {
     return ancestor.empty() || dir == ancestor ||
@@ -60,11 +71,12 @@ Level& LevelOf(const std::string& dir) {
     if (levels.empty() || levels.back().dir != dir) {
         std::size_t slash = dir.find_last_of('\\');
         std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
-        bool shadowed = !levels.empty() && (levels.back().shadowed || levels.back().variants.count(name) != 0);
+        bool shadowed = !levels.empty() && (levels.back().shadowed ||
+                                            (levels.back().variants.count(name) != 0 && Folds(levels.back())));
         // The copies still held for the earlier variant are named first, so
         // that this directory's comparisons see them.
         if (shadowed && !levels.back().shadowed) CommitBatch();
-        levels.push_back({dir, FoldsAt(dir), {}, {}, {}, shadowed});
+        levels.push_back({dir, false, false, {}, {}, {}, shadowed});
     }
     return levels.back();
 }
@@ -86,14 +98,15 @@ void StartWrittenRecord() { levels.clear(); }
 
 void NoteEntry(const char* relPath, bool directory) {
     Level& level = LevelOf(DirectoryOf(relPath));
-    if (!directory || !level.folds) return;
+    if (!directory) return;
     std::string name = NameOf(relPath);
-    if (!level.subdirs.insert(Key(level, name)).second) level.variants.insert(name);
+    if (!level.subdirs.insert(Folded(name)).second) level.variants.insert(name);
 }
 
 bool WrittenByThisRun(const char* relPath, const std::string& destPath) {
-    const Level& level = LevelOf(DirectoryOf(relPath));
-    return level.written.count(Key(level, NameOf(destPath))) != 0;
+    // Before the first name written there, how names compare there does not matter.
+    Level& level = LevelOf(DirectoryOf(relPath));
+    return !level.written.empty() && level.written.count(Key(level, NameOf(destPath))) != 0;
 }
 
 bool MayReplaceExisting(const char* relPath) { return !LevelOf(DirectoryOf(relPath)).shadowed; }

@@ -57,6 +57,33 @@ TEST_P(Aliasing, HardLinkAtTheDestinationIsTheSameFileAndStays) {
     EXPECT_EQ(Read("dst/a.txt"), "aaa");
 }
 
+// A hard link of another source file at the destination is no more the
+// source itself than any other file: it is replaced, whether the listing
+// came to the linked source before or after the one that lands there.
+// (A copy: a move's replace would change the linked source, which then
+// stays as changed since it was listed.)
+TEST_P(Aliasing, HardLinkOfAnotherSourceAtTheDestinationIsReplaced) {
+    struct Linked {
+        const char* dir;
+        const char* source;  // a source file, linked at the destination as
+        const char* as;      //   the name where another source lands
+    };
+    for (const Linked& c : {Linked{"earlier", "a.txt", "b.txt"}, Linked{"later", "b.txt", "a.txt"}}) {
+        SCOPED_TRACE(c.dir);
+        const std::string dir = c.dir;
+        Write(dir + "/src/a.txt", "aaa");
+        Write(dir + "/src/b.txt", "bb");
+        Mkdir(dir + "/dst");
+        ASSERT_EQ(::link(Host(dir + "/src/" + c.source).c_str(), Host(dir + "/dst/" + c.as).c_str()), 0);
+        auto r = Run({Drive(dir + "/src"), "*.*", Drive(dir + "/dst"), "/c"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const char* end : {"/src/", "/dst/"}) {
+            EXPECT_EQ(Read(dir + end + "a.txt"), "aaa");
+            EXPECT_EQ(Read(dir + end + "b.txt"), "bb");
+        }
+    }
+}
+
 KELVOR_E2E_SUITE(Aliasing);
 
 }  // namespace

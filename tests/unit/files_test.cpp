@@ -1,7 +1,9 @@
 // The POSIX file calls on real files below a temporary directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <filesystem>
@@ -112,6 +114,40 @@ TEST_F(Files, DiscardedAndUnflushedCopiesLeaveNothing) {
     EXPECT_EQ(copy.error.code, 1117u);
     EXPECT_EQ(copy.error.hostError, EIO);
     EXPECT_EQ(Entries("dst"), 0u);
+}
+
+// Where copy_file_range has refused to copy between two devices, a later
+// copy between them goes straight to read and write; a copy within one
+// device still asks it.  Here the first refusal comes from the seam, and
+// from then on every copy that asks fails.
+TEST_F(Files, CopyRangeRefusedBetweenTwoDevicesIsStillAskedWithinOne) {
+    const fs::path other = fs::path("/dev/shm") / ("kelvor-files-" + std::to_string(::getpid()));
+    std::error_code error;
+    fs::create_directories(other, error);
+    struct stat here, there;
+    if (error || ::stat(root.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        fs::remove_all(other, error);
+        GTEST_SKIP() << "no directory on another device than " << root;
+    }
+    std::ofstream(other / "c.txt") << "ccc";
+    std::string c = "z:" + (other / "c.txt").string();
+    std::replace(c.begin(), c.end(), '/', '\\');
+    platform::HeldCopy copies[2] = {{Drive("dst/c1.txt"), false, {}, {}, {}, -1, {}},
+                                    {Drive("dst/c2.txt"), false, {}, {}, {}, -1, {}}};
+    ::setenv("KELVOR_FAULTS", "copy_file_range=EXDEV*1", 1);
+    EXPECT_TRUE(platform::CopyToHeld(c.c_str(), 0, &copies[0]));
+    ::setenv("KELVOR_FAULTS", "copy_file_range=EIO", 1);
+    EXPECT_TRUE(platform::CopyToHeld(c.c_str(), 0, &copies[1]));
+    Held("a.txt", "dst/a.txt");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(platform::GetLastError(), 1117u);
+    ::unsetenv("KELVOR_FAULTS");
+    EXPECT_TRUE(platform::PublishCopies(copies, 2, false));
+    EXPECT_EQ(Read("dst/c1.txt"), "ccc");
+    EXPECT_EQ(Read("dst/c2.txt"), "ccc");
+    EXPECT_EQ(Entries("dst"), 2u);
+    fs::remove_all(other);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 //    kernel offers it (no user-space buffer, shared blocks where the file
 //    system can), else by read and write, in steps of a few MiB at most,
 //    each reported to the console (a progress line, the output that has
-//    waited).
+//    waited).  Where copy_file_range has said that it cannot copy between
+//    two devices, the later files of the run between them go straight to
+//    read and write.
 // 2. The owner and group, where the new file has others and this process
 //    may give them; where it may not, set-uid and set-gid are dropped, as
 //    cp drops them, and a group other than the source's gets no more than
@@ -24,9 +26,11 @@
 // for a source directory gets steps 2 to 4 the same way, the owner's rwx
 // kept while the run writes into it.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -39,6 +43,7 @@ namespace {
 constexpr std::size_t kCopyBuffer = 1 << 20;
 constexpr off_t kRangeStep = 4 << 20;  // the most one copy_file_range is asked for
 constexpr off_t kBlockUnit = 512;  // the unit of st_blocks
+constexpr std::size_t kDevicePairsKept = 16;
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
@@ -92,14 +97,50 @@ bool RangeUnsupported(int err) {
     return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EBADF;
 }
 
+// The devices of a copy's source and of the copy.
+struct DevicePair {
+    dev_t from;
+    dev_t to;
+};
+
+// The pairs between which copy_file_range cannot copy, as it said for an
+// earlier file of the run.  The copy threads read them without a lock: a
+// pair is written before the count that shows it, and never changed.
+struct RangeRefused {
+    std::mutex adding;
+    DevicePair pairs[kDevicePairsKept];
+    std::atomic<std::size_t> count{0};
+};
+RangeRefused rangeRefused;
+
+bool RangeRefusedBetween(const DevicePair& devices) {
+    const std::size_t count = rangeRefused.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i)
+        if (rangeRefused.pairs[i].from == devices.from && rangeRefused.pairs[i].to == devices.to) return true;
+    return false;
+}
+
+// A run between more pairs than are kept asks again for the others.
+void NoteRangeRefused(const DevicePair& devices) {
+    std::lock_guard<std::mutex> lock(rangeRefused.adding);
+    const std::size_t count = rangeRefused.count.load(std::memory_order_relaxed);
+    if (count == kDevicePairsKept || RangeRefusedBetween(devices)) return;
+    rangeRefused.pairs[count] = devices;
+    rangeRefused.count.store(count + 1, std::memory_order_release);
+}
+
 // length bytes at offset, to the same offset of out.
-bool CopyExtent(int in, int out, off_t offset, off_t length) {
+bool CopyExtent(int in, int out, off_t offset, off_t length, const DevicePair& devices) {
+    if (RangeRefusedBetween(devices)) return CopyByReadWrite(in, out, offset, length);
     off_t from = offset, to = offset, end = offset + length;
     while (from < end) {
         std::size_t step = static_cast<std::size_t>(std::min(end - from, kRangeStep));
         ssize_t n = sys.copy_file_range(in, &from, out, &to, step, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && RangeUnsupported(errno)) return CopyByReadWrite(in, out, from, end - from);
+        if (n < 0 && RangeUnsupported(errno)) {
+            NoteRangeRefused(devices);
+            return CopyByReadWrite(in, out, from, end - from);
+        }
         if (n < 0) return false;
         if (n == 0) {
             errno = ENODATA;
@@ -110,21 +151,21 @@ bool CopyExtent(int in, int out, off_t offset, off_t length) {
     return true;
 }
 
-bool CopyExtents(int in, int out, const struct stat& st) {
-    if (st.st_blocks * kBlockUnit >= st.st_size) return CopyExtent(in, out, 0, st.st_size);
+bool CopyExtents(int in, int out, const struct stat& st, const DevicePair& devices) {
+    if (st.st_blocks * kBlockUnit >= st.st_size) return CopyExtent(in, out, 0, st.st_size, devices);
     off_t at = 0;  // how far the copy has come, holes passed over included
     while (at < st.st_size) {
         off_t data = sys.lseek(in, at, SEEK_DATA);
         if (data < 0 && errno == ENXIO) break;  // only a hole from here to the end
         // A file system that cannot tell its extents copies all of it.
-        if (data < 0 && errno == EINVAL && at == 0) return CopyExtent(in, out, 0, st.st_size);
+        if (data < 0 && errno == EINVAL && at == 0) return CopyExtent(in, out, 0, st.st_size, devices);
         if (data < 0) return false;
         if (data >= st.st_size) break;
         off_t hole = sys.lseek(in, data, SEEK_HOLE);
         if (hole < 0) return false;
         hole = std::min(hole, st.st_size);
         AddCopyProgress(data - at);
-        if (!CopyExtent(in, out, data, hole - data)) return false;
+        if (!CopyExtent(in, out, data, hole - data, devices)) return false;
         at = hole;
     }
     AddCopyProgress(st.st_size - at);
@@ -136,11 +177,11 @@ bool CopyExtents(int in, int out, const struct stat& st) {
     return false;
 }
 
-// Step 1.
-bool CopyData(int in, int out, const struct stat& st) {
+// Step 1; made is the status of out.
+bool CopyData(int in, int out, const struct stat& st, const struct stat& made) {
     BeginCopyProgress(st.st_size);
     StallCopyForTest([] { AddCopyProgress(0); });
-    bool copied = CopyExtents(in, out, st);
+    bool copied = CopyExtents(in, out, st, {st.st_dev, made.st_dev});
     EndCopyProgress();
     return copied;
 }
@@ -261,9 +302,11 @@ bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode) {
 }
 
 bool FillCopy(int in, int out, const struct stat& st, bool inherits) {
-    // As made: its owner, its group, and the bits CreateTemporary gave it.
+    // As made: its device, its owner, its group, and the bits CreateTemporary
+    // gave it, none of them set-uid or set-gid, so that writing the data
+    // changes none of them.
     struct stat made;
-    if (!CopyData(in, out, st) || sys.fstat(out, &made) != 0) return false;
+    if (sys.fstat(out, &made) != 0 || !CopyData(in, out, st, made)) return false;
     bool ownerKept = made.st_uid == st.st_uid, groupKept = made.st_gid == st.st_gid;
     if ((!ownerKept || !groupKept) && !CopyOwner(out, st, &ownerKept, &groupKept)) return false;
     mode_t mode = st.st_mode & 07777;

@@ -68,16 +68,20 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIde
     return 1;
 }
 
-int SameFile(const char* a, const char* b) {
-    std::string x, y;
-    if (!posix::ToHostPath(a, &x) || !posix::ToHostPath(b, &y)) return -1;
-    // Each looked at before the next lookup, which may close its directory.
-    struct stat sa, sb;
-    posix::Located at;
-    if (!posix::Locate(x, &at) || posix::sys.fstatat(at.dir, at.name.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !posix::Locate(y, &at) || posix::sys.fstatat(at.dir, at.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+int SameFile(const char* source, const WIN32_FIND_DATAA* listed, const char*, const FileIdentity& destination) {
+    // The listing has just looked at the source; a record it did not hand
+    // out here is looked up again.
+    FileIdentity identity;
+    if (!posix::ListedIdentity(listed, &identity)) {
+        std::string host;
+        posix::Located at;
+        struct stat st;
+        if (!posix::ToHostPath(source, &host) || !posix::Locate(host, &at) ||
+            posix::sys.fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        identity = posix::IdentityOf(st);
+    }
+    return SameIdentity(identity, destination) ? 1 : 0;
 }
 
 int SameLinkTarget(const char* a, const char* b) {

@@ -5,7 +5,10 @@
 // threads at once, since looking at each entry is most of a listing's
 // time (the pool's helpers, threads.h).  A walk holds one directory's
 // names at a time, and the looks of at most kLookAhead of them.  One at a
-// time the looks are made on the calling thread, in order.
+// time the looks are made on the calling thread, in order.  "." and ".."
+// are dropped by name, never looked at.  Who the entry last handed out on
+// a thread is stays known there, so that the comparison's question
+// whether its destination is that very file needs no look of its own.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -32,6 +36,15 @@ struct Look {
     struct statx st;
     int error;
 };
+
+// The entry last handed out on this thread: the record as filled, where
+// it was filled, and who the entry is.
+struct HandedOut {
+    const WIN32_FIND_DATAA* at;  // null when the last one had no status
+    WIN32_FIND_DATAA record;
+    FileIdentity identity;
+};
+thread_local HandedOut handedOut = {nullptr, {}, {}};
 
 struct Listing {
     int directory;                   // descriptor of the listed directory
@@ -139,13 +152,16 @@ bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
         const Look& look = listing->looks[listing->next - listing->lookedFrom];
         const std::string& name = listing->names[listing->next++];
         if (look.error == 0) {
-            FillFrom(look.st, name, record, nullptr);
+            FillFrom(look.st, name, record, &handedOut.identity);
+            handedOut.at = record;
+            std::memcpy(&handedOut.record, record, sizeof *record);
             return true;
         }
         // One gone meanwhile is passed over; one whose status cannot be
         // read is handed out as a file whose data is unavailable (offline),
         // which the run names and leaves where it is.
         if (look.error != ENOENT) {
+            handedOut.at = nullptr;
             FillUnavailable(name, record);
             return true;
         }
@@ -158,6 +174,13 @@ bool HandOutNext(Listing* listing, WIN32_FIND_DATAA* record) {
 namespace posix {
 bool FillRecordAt(int dir, const std::string& path, WIN32_FIND_DATAA* record, FileIdentity* identity) {
     return FillRecord(dir, path.c_str(), NameOf(path), record, identity);
+}
+
+bool ListedIdentity(const WIN32_FIND_DATAA* record, FileIdentity* identity) {
+    if (record == nullptr || record != handedOut.at || std::memcmp(record, &handedOut.record, sizeof *record) != 0)
+        return false;
+    *identity = handedOut.identity;
+    return true;
 }
 }  // namespace posix
 
@@ -188,7 +211,8 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
         struct dirent* entry = posix::sys.readdir(stream);
         readError = errno;
         if (entry == nullptr) break;
-        listing->names.emplace_back(entry->d_name);
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") listing->names.emplace_back(name);
     }
     posix::sys.closedir(stream);
     if (readError != 0) {

@@ -90,6 +90,9 @@ void ForgetOpenDirectories();
 // dir, or AT_FDCWD), never following a link, and its identity when asked;
 // false, errno set, when there is nothing there.
 bool FillRecordAt(int dir, const std::string& path, WIN32_FIND_DATAA* record, FileIdentity* identity = nullptr);
+// Who the entry is whose record the listing last handed out on this
+// thread, where record is that record, unchanged; false for any other.
+bool ListedIdentity(const WIN32_FIND_DATAA* record, FileIdentity* identity);
 
 FILETIME FileTimeFromTimespec(long long seconds, long nanoseconds);
 // The text of the symbolic link name in dir (dir alone with an empty name

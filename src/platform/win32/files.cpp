@@ -142,9 +142,11 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIde
     return 0;
 }
 
-int SameFile(const char* a, const char* b) {
+int SameFile(const char* source, const WIN32_FIND_DATAA*, const char* dest, const FileIdentity&) {
+    // The listing does not say who the source is; both are opened, a link
+    // followed.
     FileIdentity x, y;
-    if (!Identify(a, &x) || !Identify(b, &y)) return -1;
+    if (!Identify(source, &x) || !Identify(dest, &y)) return -1;
     return SameIdentity(x, y) ? 1 : 0;
 }
 
