@@ -100,7 +100,7 @@ BOOL GetPathAttributes(const char*, WIN32_FILE_ATTRIBUTE_DATA*, FileIdentity*) {
     return 0;
 }
 
-int SameFile(const char*, const char*) { return 0; }
+int SameFile(const char*, const WIN32_FIND_DATAA*, const char*, const FileIdentity&) { return 0; }
 
 // Names fold on the one drive, so a directory's key is its folded path.
 bool GetLocationKey(const char* path, std::string* key) {
