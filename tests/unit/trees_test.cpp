@@ -34,6 +34,19 @@ protected:
         platform::WIN32_FILE_ATTRIBUTE_DATA data;
         return platform::GetPathAttributes(Drive(rel).c_str(), &data) != 0;
     }
+    // The names a listing of rel gives, "." and ".." left out.
+    std::size_t Listed(const std::string& rel) {
+        platform::WIN32_FIND_DATAA record;
+        platform::HANDLE listing = platform::FindFirstFileA((Drive(rel) + "\\*.*").c_str(), &record);
+        if (listing == platform::INVALID_HANDLE_VALUE) return 0;
+        std::size_t n = 0;
+        do {
+            std::string name = record.cFileName;
+            n += name == "." || name == ".." ? 0 : 1;
+        } while (platform::FindNextFileA(listing, &record));
+        platform::FindClose(listing);
+        return n;
+    }
     static std::size_t OpenDescriptors() {
         std::size_t n = 0;
         for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
@@ -66,6 +79,15 @@ TEST_F(Trees, KeptDirectoriesStayFewOnAWideAndADeepTree) {
     EXPECT_EQ(missed, 0);
     std::size_t after = OpenDescriptors();
     EXPECT_LE(after, before + 16) << "directories kept open: " << after - before;
+}
+
+// A directory kept open and listed again: each listing reads it whole.
+TEST_F(Trees, ADirectoryKeptOpenListsWholeEachTime) {
+    fs::create_directories(root / "src/sub");
+    for (const char* name : {"sub/a", "sub/b", "sub/c"}) Write(std::string("src/") + name, "x");
+    EXPECT_EQ(Listed("src/sub"), 3u);
+    EXPECT_TRUE(Found("src/sub/a"));
+    EXPECT_EQ(Listed("src/sub"), 3u);
 }
 
 // A destination directory exchanged for a link to a directory outside the

@@ -75,8 +75,8 @@ bool Locate(const std::string& host, Located* at);
 // The directory host, reached the same way and held open; null with errno
 // set.
 DirectoryHold HoldDirectoryAt(const std::string& host);
-// The directory host, opened the same way; the caller closes it; -1 with
-// errno set.
+// The directory host, opened the same way, with a read position of its
+// own; the caller closes it; -1 with errno set.
 int OpenDirectoryAt(const std::string& host);
 // Whether host is a directory, reached as Locate reaches it; below a root
 // it is kept open then, for the lookups that usually follow.

@@ -160,54 +160,63 @@ void Keep(OpenTree* tree, std::string_view path, const DirectoryHold& dir, std::
     *oldest = std::move(entry);
 }
 
+// The deepest directory kept on the way, and how many components lead to
+// it (*depth); the root when none is.
+DirectoryHold DeepestKept(OpenTree* tree, const Way& way, std::size_t* depth) {
+    for (std::size_t n = way.ends.size(); n > 0; --n) {
+        DirectoryHold kept = KeptAt(tree, std::string_view(way.joined).substr(0, way.ends[n - 1]));
+        if (kept == nullptr) continue;
+        *depth = n;
+        return kept;
+    }
+    *depth = 0;
+    return tree->rootDir;
+}
+
+// What a lookup that began at the count of changes began opened (the
+// components from from on, each in *opened) and, where it stopped at a
+// missing directory, that one: kept for the lookups that follow, unless
+// the trees changed meanwhile.  Called with treesLock held.
+void Remember(OpenTree* tree, const Way& way, std::size_t from, const std::vector<DirectoryHold>& opened,
+              bool missing, std::uint64_t began, std::vector<DirectoryHold>* closing) {
+    if (began != changes) return;
+    const std::string_view path(way.joined);
+    if (!opened.empty()) ForgetMissing();
+    for (std::size_t i = 0; i < opened.size(); ++i) Keep(tree, path.substr(0, way.ends[from + i]), opened[i], closing);
+    if (!missing) return;
+    missingIn = tree;
+    missingPath = path.substr(0, way.ends[from + opened.size()]);
+}
+
 // The directory of the first count components: the deepest one kept on
 // the way, then each name below it opened from its parent's handle; null,
 // errno set (ELOOP for a link), when one cannot be opened as a directory.
 // Called with treesLock held by lock; returns with it released.
 DirectoryHold DirectoryIn(OpenTree* tree, const std::vector<std::string>& components, std::size_t count,
                           std::unique_lock<std::mutex>* lock) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (components[i] != "..") continue;
-        lock->unlock();
-        errno = EACCES;  // never above the root
-        return nullptr;
-    }
     const Way way = WayTo(components, count);
-    const std::string_view path(way.joined);
-    if (count > 0 && UnderMissing(tree, path)) {
+    bool refused = false;
+    for (std::size_t i = 0; i < count; ++i) refused = refused || components[i] == "..";
+    if (refused || (count > 0 && UnderMissing(tree, way.joined))) {
         lock->unlock();
-        errno = ENOENT;
+        errno = refused ? EACCES : ENOENT;  // never above the root
         return nullptr;
     }
-    // The first open components lead to dir.
-    DirectoryHold dir = tree->rootDir;
-    std::size_t open = count;
-    for (; open > 0; --open) {
-        DirectoryHold kept = KeptAt(tree, path.substr(0, way.ends[open - 1]));
-        if (kept == nullptr) continue;
-        dir = kept;
-        break;
-    }
+    std::size_t from = 0;
+    DirectoryHold dir = DeepestKept(tree, way, &from);
     const std::uint64_t began = changes;
     lock->unlock();
-    if (open == count) return dir;
+    if (from == count) return dir;
     std::vector<DirectoryHold> opened;
     int fd = 0;
-    for (std::size_t i = open; i < count && fd >= 0; ++i) {
+    for (std::size_t i = from; i < count && fd >= 0; ++i) {
         fd = sys.openat(dir->fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fd >= 0) opened.push_back(dir = Hold(fd));
     }
     const int err = errno;
     std::vector<DirectoryHold> closing;
     lock->lock();
-    if (began == changes) {
-        if (!opened.empty()) ForgetMissing();
-        for (std::size_t i = 0; i < opened.size(); ++i) Keep(tree, path.substr(0, way.ends[open + i]), opened[i], &closing);
-        if (fd < 0 && err == ENOENT) {
-            missingIn = tree;
-            missingPath = path.substr(0, way.ends[open + opened.size()]);
-        }
-    }
+    Remember(tree, way, from, opened, fd < 0 && err == ENOENT, began, &closing);
     lock->unlock();
     closing.clear();
     opened.clear();
@@ -243,9 +252,12 @@ DirectoryHold HoldDirectoryAt(const std::string& host) {
     return fd < 0 ? nullptr : Hold(fd);
 }
 
+// Opened anew rather than duplicated: a listing read through it moves its
+// own position, never that of the directory kept open, which the next
+// listing of it would otherwise find at its end.
 int OpenDirectoryAt(const std::string& host) {
     DirectoryHold dir = HoldDirectoryAt(host);
-    return dir == nullptr ? -1 : sys.dup(dir->fd);
+    return dir == nullptr ? -1 : sys.openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
 bool DirectoryExists(const std::string& host) {
