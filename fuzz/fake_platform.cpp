@@ -49,6 +49,8 @@ BOOL SetCurrentDirectoryA(const char* path) {
     return 0;
 }
 
+BOOL ReachDirectory(const char* path) { return SetCurrentDirectoryA(path); }
+
 BOOL CreateDirectoryA(const char*, void*) { return 1; }
 BOOL CreateDirectoryExA(const char*, const char*, void*) { return 1; }
 

@@ -1,15 +1,17 @@
-// Creation of every missing directory along an absolute path, one level at
-// a time, each level tested by changing into it.  The current directory
-// moves while this works and is put back at the end, because the tree walk
-// names entries relative to it.  After a failure it is left where the work
-// had got to: every caller ends the run then, and changing back first would
-// replace the last-error value that the diagnostic of its code reports.
+// Creation of every missing directory along an absolute path, one level
+// at a time.  The deepest level that can be reached is found first, from
+// the path's end up (ReachDirectory, which on POSIX finds the directories
+// the trees keep open without a system call), and the levels below it are
+// made from there down; a level is never reached by changing into it, so
+// the current directory, which the walk names entries against, stays
+// where it is.
 //
 // The codes are DirectoryCode (paths.h): a failed platform call or a
 // malformed path.  A path that does not fit the 256-character work buffer
 // is refused rather than cut short into a different path.  Characters are
 // counted as the platform counts path lengths.
 #include <string>
+#include <vector>
 
 #include "paths/paths.h"
 #include "platform/platform.h"
@@ -19,12 +21,12 @@ namespace {
 constexpr std::size_t kWorkBufferLength = 256;            // terminator included
 constexpr platform::DWORD kCurrentDirectoryLength = 254;  // terminator included
 
-// Another process may have made the level since it could not be entered:
+// Another process may have made the level since it could not be reached:
 // a directory there is as good as one made here.
 bool MadeMeanwhile(const std::string& level) {
     if (platform::GetLastError() != platform::ERROR_ALREADY_EXISTS) return false;
     platform::SavedError error = platform::SaveLastError();
-    if (platform::SetCurrentDirectoryA(level.c_str())) return true;
+    if (platform::ReachDirectory(level.c_str())) return true;
     platform::RestoreLastError(error);
     return false;
 }
@@ -50,25 +52,38 @@ bool CreateLevel(const std::string& level, const DirectoryMirror* mirror) {
     return platform::CreateDirectoryExA(from.c_str(), level.c_str(), nullptr) != 0;
 }
 
-// One level: afterwards it exists and is the current directory.
-int EnterOrCreate(const std::string& level, const DirectoryMirror* mirror) {
-    if (platform::SetCurrentDirectoryA(level.c_str())) return kDirectoriesMade;
+// One missing level: afterwards it exists and can be reached.
+int Create(const std::string& level, const DirectoryMirror* mirror) {
     if (!CreateLevel(level, mirror)) return MadeMeanwhile(level) ? kDirectoriesMade : kLevelNotCreated;
-    if (!platform::SetCurrentDirectoryA(level.c_str())) return kCreatedNotEntered;
+    if (!platform::ReachDirectory(level.c_str())) return kCreatedNotEntered;
     return kDirectoriesMade;
 }
 
-// Each level below the root: the components after it, each ending at a
-// backslash or at the end of the path; a trailing backslash ends the walk.
-int MakeEachLevel(const std::string& path, const DirectoryMirror* mirror) {
+// Where each level below the root ends: the components after it, each
+// ending at a backslash or at the end of the path; a trailing backslash
+// ends the walk.  kDoubledBackslash when a component is followed by two
+// backslashes: the levels before it are still made, none after.
+int LevelEnds(const std::string& path, std::vector<std::size_t>* ends) {
     std::size_t start = 3;
     while (start < path.size()) {
         std::size_t end = path.find('\\', start);
         if (end == std::string::npos) end = path.size();
         if (end + 1 < path.size() && path[end + 1] == '\\') return kDoubledBackslash;
-        int code = EnterOrCreate(path.substr(0, end), mirror);
-        if (code != kDirectoriesMade) return code;
+        ends->push_back(end);
         start = end + 1;
+    }
+    return kDirectoriesMade;
+}
+
+// Makes the levels of path that end at ends: those below the deepest one
+// that can be reached, or below the drive's root when none can.
+int MakeLevels(const std::string& path, const std::vector<std::size_t>& ends, const DirectoryMirror* mirror) {
+    std::size_t reached = ends.size();
+    while (reached > 0 && !platform::ReachDirectory(path.substr(0, ends[reached - 1]).c_str())) --reached;
+    if (reached == 0 && !platform::ReachDirectory(path.substr(0, 3).c_str())) return kRootNotEntered;
+    for (std::size_t i = reached; i < ends.size(); ++i) {
+        int code = Create(path.substr(0, ends[i]), mirror);
+        if (code != kDirectoriesMade) return code;
     }
     return kDirectoriesMade;
 }
@@ -90,25 +105,19 @@ bool DirectoryCallFailed(int code) {
     switch (code) {
         case kRootNotEntered:
         case kLevelNotCreated:
-        case kCreatedNotEntered:
-        case kCurrentNotRead:
-        case kSavedNotEntered: return true;
+        case kCreatedNotEntered: return true;
         default: return false;
     }
 }
 
 int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror) {
-    std::string saved;
-    if (!ReadCurrentDirectory(&saved)) return kCurrentNotRead;
     const std::string work(path);
     if (platform::PathLength(work) >= kWorkBufferLength) return kPathTooLong;
     // Only a path that begins at a drive's root (c:\work).
     if (work.size() < 3) return kPathTooShort;
     if (work[1] != ':' || work[2] != '\\') return kNoDriveRoot;
-    if (!platform::SetCurrentDirectoryA(work.substr(0, 3).c_str())) return kRootNotEntered;
-    int code = MakeEachLevel(work, mirror);
-    if (code != kDirectoriesMade) return code;
-    // The walk names entries relative to the current directory.
-    if (!platform::SetCurrentDirectoryA(saved.c_str())) return kSavedNotEntered;
-    return kDirectoriesMade;
+    std::vector<std::size_t> ends;
+    int form = LevelEnds(work, &ends);
+    int code = MakeLevels(work, ends, mirror);
+    return code != kDirectoriesMade ? code : form;
 }

@@ -29,15 +29,13 @@ struct DirectoryMirror {
 // stand for a failed platform call, the even ones for a malformed path.
 enum DirectoryCode {
     kDirectoriesMade = 0,    // every directory exists now
-    kRootNotEntered = 1,     // the drive's root cannot be entered
+    kRootNotEntered = 1,     // the drive's root cannot be reached
     kPathTooShort = 2,       // the path is shorter than 3 characters
     kLevelNotCreated = 3,    // a directory cannot be created
     kDoubledBackslash = 4,   // a component is followed by two backslashes
-    kCreatedNotEntered = 5,  // a created (or existing) directory cannot be entered
+    kCreatedNotEntered = 5,  // a created (or existing) directory cannot be reached
     kNoDriveRoot = 6,        // the path does not begin with a drive, a colon and a backslash
-    kCurrentNotRead = 7,     // the current directory cannot be read, or is too long to be saved
     kPathTooLong = 8,        // the path has 256 characters or more
-    kSavedNotEntered = 9,    // the saved directory cannot be entered again
 };
 
 // Whether a code stands for a failed platform call, whose diagnostic the
@@ -47,5 +45,6 @@ bool DirectoryCallFailed(int code);
 // kDirectoriesMade when every directory of the absolute path exists;
 // otherwise the code of the step that failed.  With a mirror, the
 // directories made at or below its destination root follow their
-// counterparts; others are made as the platform makes them.
+// counterparts; others are made as the platform makes them.  The current
+// directory is neither read nor changed.
 int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror = nullptr);

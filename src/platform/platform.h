@@ -25,7 +25,7 @@
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
 //    SetCurrentDirectoryA, CreateDirectoryExA, CopyToHeld, LinkToHeld, SetCopyAttributes,
 //    PublishCopies, SetFileAttributesA, DeleteCopiedSource, SourceDeletable,
-//    GetPathAttributes, OpenTrees),
+//    GetPathAttributes, OpenTrees, ReachDirectory),
 //    and underneath every system call each back-end makes by the system's
 //    name.  The console and output calls, ExitProcess and the stop signals
 //    are never faulted.
@@ -202,6 +202,12 @@ enum TreesOpened {
     kDestinationTreeUnopened = 2,
 };
 TreesOpened OpenTrees(const char* sourceRoot, const char* destRoot);
+// Whether path is a directory that can be entered, reached as the other
+// calls reach it, without changing the current directory: on POSIX below
+// the run's trees from their handles, following no link, and kept open for
+// the calls that follow; on Windows by its attributes.  False, last error
+// set, when it is not.  Covered by the seam as "ReachDirectory".
+BOOL ReachDirectory(const char* path);
 // Whether names that differ only in letter case name the same file in a
 // destination directory (one still to be made folds as the existing one it
 // is made in), so that two of them would land on one file.  Learnt from

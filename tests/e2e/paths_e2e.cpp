@@ -47,10 +47,11 @@ struct Refusal {
     std::vector<std::string> made;  // what the row's directory holds afterwards
 };
 
-// SetCurrentDirectoryA is called once to enter the source, once to try the
-// destination, then for the root, the case directory, the row's directory
-// and the missing level, which is created, entered and left again.  The failed creation shows the order:
-// the levels above the one that could not be made exist, nothing below it.
+// ReachDirectory is called for the missing level, then for the row's
+// directory above it, which exists (the drive's root only when none of
+// the levels can be reached), and for the missing level once it is made.
+// The failed creation shows the order: the levels above the one that
+// could not be made exist, nothing below it.
 const Refusal kRefusals[] = {
     {"PatternWithDirectory", "sub\\*.bak", nullptr, "", "E008: File pattern cannot contain a directory.", 0, 0, {}},
     {"PatternWithDrive", "c:*.bak", nullptr, "", "E008: File pattern cannot contain a directory.", 0, 0, {}},
@@ -64,10 +65,10 @@ const Refusal kRefusals[] = {
      0, 0, {}},
     {"CreationFails", "*.bak", "@\\x\\y\\z", "CreateDirectoryExA=5",
      "E012: Unable to create destination starting directory, code: 3", 3, 5, {"x/", "x/y/"}},
-    {"CreatedCannotBeEntered", "*.bak", "@\\x", "SetCurrentDirectoryA=5@6*1",
+    {"CreatedCannotBeEntered", "*.bak", "@\\x", "ReachDirectory=5@2*1",
      "E012: Unable to create destination starting directory, code: 5", 5, 5, {"x/"}},
-    {"SavedCannotBeEnteredAgain", "*.bak", "@\\x", "SetCurrentDirectoryA=5@7*1",
-     "E012: Unable to create destination starting directory, code: 9", 9, 5, {"x/"}},
+    {"RootCannotBeReached", "*.bak", "@\\x", "ReachDirectory=5@1",
+     "E012: Unable to create destination starting directory, code: 1", 1, 5, {}},
     {"UnmappedDrive", "*.bak", "m:\\x", "", "E012: Unable to create destination starting directory, code: 1", 1, 3,
      {}},
 };

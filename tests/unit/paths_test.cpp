@@ -158,9 +158,11 @@ TEST_F(MakeDirectoryPathTest, CreatesEachMissingLevelOrReportsWhyNot) {
     }
 }
 
-// Neither buffer is ever cut short into another path: the longest path and
-// start directory that fit work, one character more is refused.
-TEST_F(MakeDirectoryPathTest, PathAndStartDirectoryMustFitTheirBuffers) {
+// The path is never cut short into another path: the longest that fits
+// its buffer works, one character more is refused.  The current directory
+// plays no part: a start directory longer than any buffer for it could be
+// is neither read nor left.
+TEST_F(MakeDirectoryPathTest, PathMustFitItsBufferAndTheCurrentDirectoryStays) {
     for (std::size_t length : {255u, 256u}) {
         SCOPED_TRACE(length);
         std::string path = Drive() + "\\";
@@ -174,14 +176,9 @@ TEST_F(MakeDirectoryPathTest, PathAndStartDirectoryMustFitTheirBuffers) {
         std::string name(length - start.size(), 's');
         fs::create_directory(Host(name));
         fs::current_path(Host(name));
-        int code = MakeDirectoryPath((Drive() + "\\made" + std::to_string(length)).c_str());
-        EXPECT_EQ(code, length == 253 ? 0 : 7);
-        EXPECT_EQ(fs::exists(Host("made" + std::to_string(length))), length == 253);
-        if (code == 0) {
-            EXPECT_EQ(fs::current_path(), Host(name));
-        } else {
-            EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILENAME_EXCED_RANGE);
-        }
+        EXPECT_EQ(MakeDirectoryPath((Drive() + "\\made" + std::to_string(length)).c_str()), 0);
+        EXPECT_TRUE(fs::exists(Host("made" + std::to_string(length))));
+        EXPECT_EQ(fs::current_path(), Host(name));
     }
 }
 
@@ -190,9 +187,10 @@ TEST_F(MakeDirectoryPathTest, PathAndStartDirectoryMustFitTheirBuffers) {
 // run made it) is as good as one made here.
 TEST_F(MakeDirectoryPathTest, ALevelAnotherRunMadeMeanwhileIsSuccess) {
     fs::create_directory(Host("x"));
-    // The drive's root is entered first; the level x, there all along, is
-    // seen as missing once, as it is when another run makes it just then.
-    ::setenv("KELVOR_FAULTS", "SetCurrentDirectoryA=2@1*1", 1);
+    // The whole path is reached for first, then its levels from the end up;
+    // the level x, there all along, is seen as missing once, as it is when
+    // another run makes it just then.
+    ::setenv("KELVOR_FAULTS", "ReachDirectory=2@1*1", 1);
     int code = MakeDirectoryPath((Drive() + "\\x\\y").c_str());
     ::unsetenv("KELVOR_FAULTS");
     EXPECT_EQ(code, 0);

@@ -1,10 +1,13 @@
 // The current directory and directory creation.  The current directory
 // is named through the drive map (drives.cpp); below the run's trees a
-// directory is entered and made through its parent's handle, never
-// through a link.  A directory made to mirror a source directory takes no
-// more rights than it has.
+// directory is reached, entered and made through its parent's handle,
+// never through a link, and one reached or made stays open in the trees
+// (trees.cpp) for the levels made below it and the copies made into it.
+// A directory made to mirror a source directory takes no more rights than
+// it has.
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,17 +65,49 @@ BOOL SetCurrentDirectoryA(const char* path) {
     return 1;
 }
 
+BOOL ReachDirectory(const char* path) {
+    std::string host;
+    if (Faulted("ReachDirectory") || !posix::ToHostPath(path, &host)) return 0;
+    if (posix::HoldDirectoryAt(host) != nullptr) return 1;
+    posix::SetErrorFromErrno(errno, host);
+    return 0;
+}
+
+namespace {
+
+// Makes the directory host, with the bits of mode, in its directory as
+// Locate reaches it (*at); false, last error set, when it cannot be made
+// (ERROR_ALREADY_EXISTS where anything stands at its name).
+bool MakeDirectory(const std::string& host, mode_t mode, posix::Located* at) {
+    bool made = posix::Locate(host, at) && posix::sys.mkdirat(at->dir, at->name.c_str(), mode) == 0;
+    int err = made ? 0 : errno;
+    // Made or found there: where it was found missing before, it is not.
+    if (made || err == EEXIST) posix::ForgetMissingDirectories();
+    if (made) {
+        posix::NoteDirectoryMade(host);
+        return true;
+    }
+    posix::SetErrorFromErrno(err == EEXIST ? 0 : err, host);
+    if (err == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+}
+
+// The directory named at at, never followed if it is a link; below the
+// roots it stays open for the lookups that follow.  Null, errno set, when
+// it cannot be opened as a directory.
+posix::DirectoryHold HoldNamed(const posix::Located& at, const std::string& host) {
+    if (at.dir != AT_FDCWD) return posix::HoldDirectoryAt(host);
+    int fd = posix::sys.openat(AT_FDCWD, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    return fd < 0 ? nullptr : std::make_shared<const posix::OpenDirectory>(fd);
+}
+
+}  // namespace
+
 BOOL CreateDirectoryA(const char* path, void*) {
     std::string host;
     if (Faulted("CreateDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
     posix::Located at;
-    if (!posix::Locate(host, &at) || posix::sys.mkdirat(at.dir, at.name.c_str(), 0777) != 0) {
-        posix::SetErrorFromErrno(errno == EEXIST ? 0 : errno, host);
-        if (errno == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
-        return 0;
-    }
-    posix::NoteDirectoryMade(host);
-    return 1;
+    return MakeDirectory(host, 0777, &at) ? 1 : 0;
 }
 
 namespace posix {
@@ -82,15 +117,13 @@ namespace {
 // each is to have.
 std::vector<std::pair<std::string, mode_t>> narrowedLater;
 
-// The template's descriptor and status; -1 when it cannot be looked at.
-int OpenTemplate(const char* path, struct stat* st) {
+// The template, open, and its status; null when it cannot be looked at.
+DirectoryHold OpenTemplate(const char* path, struct stat* st) {
     std::string host;
     Located at;
-    if (!ToHostPath(path, &host) || !Locate(host, &at)) return -1;
-    int fd = sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd >= 0 && sys.fstat(fd, st) == 0) return fd;
-    if (fd >= 0) sys.close(fd);
-    return -1;
+    if (!ToHostPath(path, &host) || !Locate(host, &at)) return nullptr;
+    DirectoryHold dir = HoldNamed(at, host);
+    return dir != nullptr && sys.fstat(dir->fd, st) == 0 ? dir : nullptr;
 }
 
 }  // namespace
@@ -116,22 +149,13 @@ BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory,
     std::string host;
     if (Faulted("CreateDirectoryExA") || !posix::ToHostPath(newDirectory, &host)) return 0;
     posix::Located at;
-    if (!posix::Locate(host, &at) || posix::sys.mkdirat(at.dir, at.name.c_str(), S_IRWXU) != 0) {
-        posix::SetErrorFromErrno(errno == EEXIST ? 0 : errno, host);
-        if (errno == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
-        return 0;
-    }
-    posix::NoteDirectoryMade(host);
+    if (!MakeDirectory(host, S_IRWXU, &at)) return 0;
     struct stat st;
-    int in = posix::OpenTemplate(templateDirectory, &st);
-    int out = in < 0 ? -1 : posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    posix::DirectoryHold in = posix::OpenTemplate(templateDirectory, &st);
+    posix::DirectoryHold out = in == nullptr ? nullptr : HoldNamed(at, host);
     mode_t mode = S_IRWXU;
-    bool filled = out >= 0 && posix::FillDirectory(in, out, st, &mode);
-    int err = errno;
-    if (out >= 0) posix::sys.close(out);
-    if (in >= 0) posix::sys.close(in);
-    if (in >= 0 && !filled) {
-        posix::SetErrorFromErrno(err, host);
+    if (in != nullptr && (out == nullptr || !posix::FillDirectory(in->fd, out->fd, st, &mode))) {
+        posix::SetErrorFromErrno(errno, host);
         return 0;
     }
     if ((mode & S_IRWXU) != S_IRWXU) posix::narrowedLater.emplace_back(host, mode);

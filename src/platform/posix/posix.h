@@ -75,16 +75,18 @@ bool Locate(const std::string& host, Located* at);
 // The directory host, reached the same way and held open; null with errno
 // set.
 DirectoryHold HoldDirectoryAt(const std::string& host);
-// The directory host, opened the same way; the caller closes it; -1 with
-// errno set.
+// The directory host, opened the same way, with a read position of its
+// own; the caller closes it; -1 with errno set.
 int OpenDirectoryAt(const std::string& host);
-// Whether host is a directory, reached as Locate reaches it; the chain of
-// directories kept open below a root then ends there, so that the lookups
-// that usually follow (in the same directory) find it open.
+// Whether host is a directory, reached as Locate reaches it; below a root
+// it is kept open then, for the lookups that usually follow.
 bool DirectoryExists(const std::string& host);
 // Closes the directories kept open below the roots: one may have been
 // removed and made again.
 void ForgetOpenDirectories();
+// A directory was made below a root, or found there when it was to be
+// made: the directories found missing are looked for again.
+void ForgetMissingDirectories();
 
 // The listing record of the entry at path (relative to the open directory
 // dir, or AT_FDCWD), never following a link, and its identity when asked;

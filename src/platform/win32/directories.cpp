@@ -32,6 +32,19 @@ BOOL SetCurrentDirectoryA(const char* path) {
     return Sys().SetCurrentDirectoryW(wide.c_str());
 }
 
+// By its attributes: a junction or link to a directory is reached, as
+// the system would enter it.
+BOOL ReachDirectory(const char* path) {
+    std::wstring wide;
+    ::WIN32_FILE_ATTRIBUTE_DATA data;
+    if (Faulted("ReachDirectory") || !win32::ToWide(path, &wide) ||
+        !Sys().GetFileAttributesExW(wide.c_str(), ::GetFileExInfoStandard, &data))
+        return 0;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 1;
+    Sys().SetLastError(ERROR_DIRECTORY);
+    return 0;
+}
+
 // The new directory takes the template's attributes; its security, as
 // every new directory's on Windows, comes from its parent.
 BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory, void* security) {
