@@ -73,6 +73,18 @@ void RunSpread(unsigned helpers, const std::function<void(unsigned)>& part);
 // that the seam numbers every call's uses the same way run after run.
 bool OneAtATime();
 
+// The ways a thread waits for another.  The seam's build counts each time
+// a thread goes to sleep on one (fault.h: KELVOR_WAIT_COUNTS); the shipped
+// programs count nothing.
+enum Wait {
+    kWaitForCopy,     // the program's thread, for the copy it finishes next
+    kWaitForJob,      // a copy thread, for the next copy sent
+    kWaitForTask,     // a pool thread, for a task
+    kWaitForHelpers,  // the program's thread, for a spread's helpers
+    kWaitKinds
+};
+void CountWait(Wait wait);
+
 bool OnProgramThread();
 // For the calls reserved to the program's thread: ends a debug build that
 // makes one on another thread.

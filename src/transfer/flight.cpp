@@ -19,7 +19,10 @@
 // at a time (the test seam at work) the program's thread waits for each
 // copy right after sending it (and so finishes it at the next entry), so
 // the system calls come in one order, run after run.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -28,12 +31,33 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The threads meet as seldom as the order allows.  A copy done is marked
+// without the lock, and the program's thread is woken only for the copy it
+// sleeps on.  A copy sent is left for a copy thread already on its way
+// while it has few enough to take; another is called (an idle one woken,
+// else one started) when the copies not yet taken outgrow kJobsPerThread
+// for each thread on its way, when they have waited kLongestDelay, or when
+// the program's thread waits for one of them.  A copy thread out of copies
+// waits kIdleWait for the next before it gives its pool thread back.
+constexpr std::size_t kJobsPerThread = 4;
+constexpr auto kLongestDelay = std::chrono::microseconds(200);
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+
 struct Flight {
     std::mutex lock;
-    std::condition_variable copied;    // a copy thread finished a copy
+    std::condition_variable copied;    // the copy the program's thread sleeps on is done
+    std::condition_variable called;    // an idle copy thread was called, or the process ends
     std::deque<CopyJob> jobs;          // in the walk's order, the oldest first
-    std::size_t taken = 0;             // jobs[0 .. taken) were taken by copy threads
-    unsigned copying = 0;              // copy threads at work on the pool
+    std::atomic<std::size_t> taken{0}; // jobs[0 .. taken) were taken by copy threads; changed under the lock
+    unsigned copying = 0;              // copy threads at work on the pool, idle ones included
+    unsigned idle = 0;                 // of them, waiting to be called
+    unsigned woken = 0;                // called and not yet awake
+    Clock::time_point calledAt;        // since then some jobs were not taken, or a copy thread was called
+    bool ending = false;               // at exit: an idle copy thread leaves at once
+    bool endRegistered = false;        // EndIdleWaits runs at exit
+    std::atomic<const CopyJob*> waitedFor{nullptr};  // the copy the program's thread sleeps on
     bool started = false;              // copies are sent to the pool
     bool finishing = false;            // the program's thread is finishing a copy
 };
@@ -41,38 +65,112 @@ struct Flight {
 // Never destroyed: a copy thread may still end while the process exits.
 Flight& flight = *new Flight;
 
+// A job's done is written by its copy thread and read by the program's
+// thread without the lock; the rest of the job is the copy thread's until
+// done and the program's thread's after.
+bool Done(CopyJob& job) { return std::atomic_ref<bool>(job.done).load(); }
+
 void CopyOnPool(CopyJob* job) {
     job->copied = platform::CopyToHeld(job->sourcePath.c_str(), job->failIfExists, &job->copy) != 0;
     job->error = job->copied ? platform::SavedError{} : platform::SaveLastError();
 }
 
-// A copy thread: the copies sent, oldest first, until none waits.
+// Each side stores before it looks (the mark here, waitedFor in WaitFor),
+// so one of them sees the other's: the program's thread does not sleep,
+// or is woken.  The lock, taken and given back, waits until it sleeps.
+void MarkDone(CopyJob* job) {
+    std::atomic_ref<bool>(job->done).store(true);
+    if (flight.waitedFor.load() != job) return;
+    { std::lock_guard<std::mutex> hold(flight.lock); }
+    flight.copied.notify_one();
+}
+
+// Under the flight lock, with no copy to take: true when called, false
+// when no call came in time or the process ends.
+bool WaitForCall(std::unique_lock<std::mutex>& lock) {
+    ++flight.idle;
+    platform::CountWait(platform::kWaitForJob);
+    flight.called.wait_for(lock, kIdleWait, [] { return flight.woken > 0 || flight.ending; });
+    if (flight.woken == 0) {
+        --flight.idle;
+        return false;
+    }
+    --flight.woken;
+    return true;
+}
+
+// A copy thread: the copies sent, oldest first, until no call comes.
+// Where the pool could start no thread it runs here, and returns once it
+// has taken every copy sent.
 void CopySentFiles() {
     std::unique_lock<std::mutex> lock(flight.lock);
-    while (flight.taken < flight.jobs.size()) {
-        CopyJob* job = &flight.jobs[flight.taken++];
-        lock.unlock();
-        CopyOnPool(job);
-        lock.lock();
-        job->done = true;
-        flight.copied.notify_all();
+    for (;;) {
+        if (flight.taken < flight.jobs.size()) {
+            CopyJob* job = &flight.jobs[flight.taken++];
+            lock.unlock();
+            CopyOnPool(job);
+            MarkDone(job);
+            lock.lock();
+        } else if (platform::OnProgramThread() || !WaitForCall(lock)) {
+            break;
+        }
     }
     --flight.copying;
 }
 
+// At exit, before the pool joins its threads: the idle copy threads leave
+// at once rather than when their wait runs out.
+void EndIdleWaits() {
+    {
+        std::lock_guard<std::mutex> hold(flight.lock);
+        flight.ending = true;
+    }
+    flight.called.notify_all();
+}
+
+// Under the flight lock: one more copy thread for the jobs not yet taken,
+// when they need one (needed: the program's thread waits for one of them).
+void CallCopyThread(std::unique_lock<std::mutex>& lock, bool needed) {
+    std::size_t untaken = flight.jobs.size() - flight.taken;
+    unsigned coming = flight.copying - flight.idle;  // at work, or called
+    Clock::time_point now = Clock::now();
+    if (untaken == 0 || (needed && coming > 0)) return;
+    if (!needed && untaken < kJobsPerThread * (coming + 1) && now - flight.calledAt < kLongestDelay) return;
+    flight.calledAt = now;
+    if (flight.idle > 0) {
+        --flight.idle;
+        ++flight.woken;
+        lock.unlock();
+        flight.called.notify_one();
+    } else if (flight.copying < platform::CopyThreads()) {
+        ++flight.copying;
+        lock.unlock();
+        platform::RunOnPool(CopySentFiles);
+        // Registered after the pool's own handler, so run before it.
+        if (!flight.endRegistered) flight.endRegistered = std::atexit(EndIdleWaits) == 0;
+    }
+    if (!lock.owns_lock()) lock.lock();
+}
+
 // Waits for a copy, showing what a copy shows meanwhile.
-void WaitFor(const CopyJob& job, std::unique_lock<std::mutex>& lock) {
-    while (!flight.copied.wait_for(lock, std::chrono::milliseconds(100), [&job] { return job.done; })) {
+void WaitFor(CopyJob& job) {
+    if (Done(job)) return;
+    platform::CountWait(platform::kWaitForCopy);
+    std::unique_lock<std::mutex> lock(flight.lock);
+    CallCopyThread(lock, true);
+    flight.waitedFor.store(&job);
+    while (!flight.copied.wait_for(lock, std::chrono::milliseconds(100), [&job] { return Done(job); })) {
         lock.unlock();
         platform::ShowCopyProgress();
         lock.lock();
     }
+    flight.waitedFor.store(nullptr);
 }
 
 // The oldest copy, finished on this thread.
 void FinishOldest() {
+    WaitFor(flight.jobs.front());
     std::unique_lock<std::mutex> lock(flight.lock);
-    WaitFor(flight.jobs.front(), lock);
     CopyJob job = std::move(flight.jobs.front());
     flight.jobs.pop_front();
     --flight.taken;
@@ -82,9 +180,16 @@ void FinishOldest() {
     flight.finishing = false;
 }
 
-bool OldestDone() {
-    std::lock_guard<std::mutex> lock(flight.lock);
-    return !flight.jobs.empty() && flight.jobs.front().done;
+// Only the program's thread changes the queue, so it reads it unlocked.
+bool OldestDone() { return !flight.jobs.empty() && Done(flight.jobs.front()); }
+
+// At every entry: the jobs not yet taken are not left waiting long.
+void CallForLateCopies() {
+    if (flight.taken.load(std::memory_order_relaxed) == flight.jobs.size() ||
+        Clock::now() - flight.calledAt < kLongestDelay)
+        return;
+    std::unique_lock<std::mutex> lock(flight.lock);
+    CallCopyThread(lock, false);
 }
 
 }  // namespace
@@ -96,18 +201,15 @@ bool CopiesInFlight() { return flight.started; }
 void SendCopy(CopyJob job) {
     platform::AssertOnProgramThread();
     FinishCopiesDone();
-    std::unique_lock<std::mutex> lock(flight.lock);
-    flight.jobs.push_back(std::move(job));
-    if (flight.copying < platform::CopyThreads()) {
-        ++flight.copying;
-        lock.unlock();
-        platform::RunOnPool(CopySentFiles);
-        lock.lock();
+    {
+        std::unique_lock<std::mutex> lock(flight.lock);
+        flight.jobs.push_back(std::move(job));
+        // The delay of the jobs not taken counts from the first of them.
+        if (flight.jobs.size() - flight.taken == 1) flight.calledAt = Clock::now();
+        CallCopyThread(lock, false);
     }
-    if (platform::OneAtATime()) WaitFor(flight.jobs.back(), lock);
-    bool full = flight.jobs.size() >= kCopiesInFlight;
-    lock.unlock();
-    if (full) FinishOldest();
+    if (platform::OneAtATime()) WaitFor(flight.jobs.back());
+    if (flight.jobs.size() >= kCopiesInFlight) FinishOldest();
 }
 
 bool SentTo(const std::string& destPath) {
@@ -120,6 +222,7 @@ void FinishCopiesDone() {
     platform::AssertOnProgramThread();
     if (flight.finishing) return;
     while (OldestDone()) FinishOldest();
+    CallForLateCopies();
 }
 
 void FinishCopiesSent() {
@@ -132,9 +235,8 @@ bool FinishingCopy() { return flight.finishing; }
 
 void DropLaterCopies() {
     platform::AssertOnProgramThread();
-    std::unique_lock<std::mutex> lock(flight.lock);
     for (CopyJob& job : flight.jobs) {
-        WaitFor(job, lock);
+        WaitFor(job);
         if (job.copied && !job.redo) platform::DiscardCopy(&job.copy);
         job.redo = true;
     }
