@@ -20,10 +20,10 @@
 // copy right after sending it (and so finishes it at the next entry), so
 // the system calls come in one order, run after run.
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 
 #include "run/run.h"
@@ -33,24 +33,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The threads meet as seldom as the order allows.  A copy done is marked
-// without the lock, and the program's thread is woken only for the copy it
-// sleeps on.  A copy sent is left for a copy thread already on its way
-// while it has few enough to take; another is called (an idle one woken,
-// else one started) when the copies not yet taken outgrow kJobsPerThread
-// for each thread on its way, when they have waited kLongestDelay, or when
-// the program's thread waits for one of them.  A copy thread out of copies
-// waits kIdleWait for the next before it gives its pool thread back.
+// The threads meet as seldom as the order allows.  The jobs wait in a ring
+// that copy threads take from without the lock, and a copy done is marked
+// without it; the program's thread is woken only for the copy it sleeps
+// on.  A job sent is left for a copy thread already on its way while the
+// jobs not yet taken are few; another is called (an idle one woken, else
+// one started) when they outgrow kJobsPerThread for each thread on its
+// way, when they have waited kLongestDelay, or when the program's thread
+// waits for one.  A copy thread out of jobs waits kIdleWait to be called
+// before it gives its pool thread back.
 constexpr std::size_t kJobsPerThread = 4;
 constexpr auto kLongestDelay = std::chrono::microseconds(200);
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 
 struct Flight {
-    std::mutex lock;
+    std::mutex lock;                   // for copying, idle, woken, ending and the waits
     std::condition_variable copied;    // the copy the program's thread sleeps on is done
     std::condition_variable called;    // an idle copy thread was called, or the process ends
-    std::deque<CopyJob> jobs;          // in the walk's order, the oldest first
-    std::atomic<std::size_t> taken{0}; // jobs[0 .. taken) were taken by copy threads; changed under the lock
+    // Job n lives in ring[n % kCopiesInFlight]; finished <= taken <= sent.
+    CopyJob ring[kCopiesInFlight];
+    std::size_t finished = 0;          // jobs finished by the program's thread, its own
+    std::atomic<std::size_t> sent{0};  // jobs put in the ring by the program's thread
+    std::atomic<std::size_t> taken{0}; // jobs taken by copy threads
     unsigned copying = 0;              // copy threads at work on the pool, idle ones included
     unsigned idle = 0;                 // of them, waiting to be called
     unsigned woken = 0;                // called and not yet awake
@@ -65,10 +69,20 @@ struct Flight {
 // Never destroyed: a copy thread may still end while the process exits.
 Flight& flight = *new Flight;
 
+CopyJob& Job(std::size_t n) { return flight.ring[n % kCopiesInFlight]; }
+
 // A job's done is written by its copy thread and read by the program's
 // thread without the lock; the rest of the job is the copy thread's until
 // done and the program's thread's after.
 bool Done(CopyJob& job) { return std::atomic_ref<bool>(job.done).load(); }
+
+// The oldest job not yet taken, taken; null when there is none.
+CopyJob* TakeJob() {
+    std::size_t n = flight.taken.load();
+    while (n < flight.sent.load())
+        if (flight.taken.compare_exchange_weak(n, n + 1)) return &Job(n);
+    return nullptr;
+}
 
 void CopyOnPool(CopyJob* job) {
     job->copied = platform::CopyToHeld(job->sourcePath.c_str(), job->failIfExists, &job->copy) != 0;
@@ -85,37 +99,41 @@ void MarkDone(CopyJob* job) {
     flight.copied.notify_one();
 }
 
-// Under the flight lock, with no copy to take: true when called, false
-// when no call came in time or the process ends.
-bool WaitForCall(std::unique_lock<std::mutex>& lock) {
+// With no job to take: true when called (or a job came meanwhile), false
+// when no call came in time or the process ends.  A job sent before the
+// program's thread last looked at the copy threads under the lock is seen
+// here; it calls one for any sent later that it waits for.
+bool WaitForCall() {
+    std::unique_lock<std::mutex> lock(flight.lock);
+    if (flight.taken < flight.sent) return true;
     ++flight.idle;
     platform::CountWait(platform::kWaitForJob);
     flight.called.wait_for(lock, kIdleWait, [] { return flight.woken > 0 || flight.ending; });
     if (flight.woken == 0) {
         --flight.idle;
+        --flight.copying;
         return false;
     }
     --flight.woken;
     return true;
 }
 
-// A copy thread: the copies sent, oldest first, until no call comes.
-// Where the pool could start no thread it runs here, and returns once it
-// has taken every copy sent.
+// A copy thread: the jobs sent, oldest first, until no call comes.  Where
+// the pool could start no thread it runs here, and returns once it has
+// taken every job sent.
 void CopySentFiles() {
-    std::unique_lock<std::mutex> lock(flight.lock);
     for (;;) {
-        if (flight.taken < flight.jobs.size()) {
-            CopyJob* job = &flight.jobs[flight.taken++];
-            lock.unlock();
+        if (CopyJob* job = TakeJob()) {
             CopyOnPool(job);
             MarkDone(job);
-            lock.lock();
-        } else if (platform::OnProgramThread() || !WaitForCall(lock)) {
-            break;
+        } else if (platform::OnProgramThread()) {
+            std::lock_guard<std::mutex> hold(flight.lock);
+            --flight.copying;
+            return;
+        } else if (!WaitForCall()) {
+            return;
         }
     }
-    --flight.copying;
 }
 
 // At exit, before the pool joins its threads: the idle copy threads leave
@@ -131,7 +149,7 @@ void EndIdleWaits() {
 // Under the flight lock: one more copy thread for the jobs not yet taken,
 // when they need one (needed: the program's thread waits for one of them).
 void CallCopyThread(std::unique_lock<std::mutex>& lock, bool needed) {
-    std::size_t untaken = flight.jobs.size() - flight.taken;
+    std::size_t untaken = flight.sent - flight.taken;
     unsigned coming = flight.copying - flight.idle;  // at work, or called
     Clock::time_point now = Clock::now();
     if (untaken == 0 || (needed && coming > 0)) return;
@@ -149,7 +167,13 @@ void CallCopyThread(std::unique_lock<std::mutex>& lock, bool needed) {
         // Registered after the pool's own handler, so run before it.
         if (!flight.endRegistered) flight.endRegistered = std::atexit(EndIdleWaits) == 0;
     }
-    if (!lock.owns_lock()) lock.lock();
+}
+
+// Without the lock: whether the jobs not yet taken may need another copy
+// thread, CallCopyThread to say.
+bool MayCallCopyThread() {
+    std::size_t untaken = flight.sent - flight.taken;
+    return untaken >= kJobsPerThread || (untaken > 0 && Clock::now() - flight.calledAt >= kLongestDelay);
 }
 
 // Waits for a copy, showing what a copy shows meanwhile.
@@ -158,6 +182,7 @@ void WaitFor(CopyJob& job) {
     platform::CountWait(platform::kWaitForCopy);
     std::unique_lock<std::mutex> lock(flight.lock);
     CallCopyThread(lock, true);
+    if (!lock.owns_lock()) lock.lock();
     flight.waitedFor.store(&job);
     while (!flight.copied.wait_for(lock, std::chrono::milliseconds(100), [&job] { return Done(job); })) {
         lock.unlock();
@@ -169,28 +194,16 @@ void WaitFor(CopyJob& job) {
 
 // The oldest copy, finished on this thread.
 void FinishOldest() {
-    WaitFor(flight.jobs.front());
-    std::unique_lock<std::mutex> lock(flight.lock);
-    CopyJob job = std::move(flight.jobs.front());
-    flight.jobs.pop_front();
-    --flight.taken;
-    lock.unlock();
+    CopyJob& oldest = Job(flight.finished);
+    WaitFor(oldest);
+    CopyJob job = std::move(oldest);
+    ++flight.finished;
     flight.finishing = true;
     CompleteTransfer(&job);
     flight.finishing = false;
 }
 
-// Only the program's thread changes the queue, so it reads it unlocked.
-bool OldestDone() { return !flight.jobs.empty() && Done(flight.jobs.front()); }
-
-// At every entry: the jobs not yet taken are not left waiting long.
-void CallForLateCopies() {
-    if (flight.taken.load(std::memory_order_relaxed) == flight.jobs.size() ||
-        Clock::now() - flight.calledAt < kLongestDelay)
-        return;
-    std::unique_lock<std::mutex> lock(flight.lock);
-    CallCopyThread(lock, false);
-}
+bool OldestDone() { return flight.finished < flight.sent && Done(Job(flight.finished)); }
 
 }  // namespace
 
@@ -201,20 +214,25 @@ bool CopiesInFlight() { return flight.started; }
 void SendCopy(CopyJob job) {
     platform::AssertOnProgramThread();
     FinishCopiesDone();
-    {
+    // The ring has room: at most kCopiesInFlight - 1 jobs are left below.
+    assert(flight.sent - flight.finished < kCopiesInFlight);
+    Job(flight.sent) = std::move(job);
+    // The delay of the jobs not taken counts from the first of them.
+    if (flight.sent == flight.taken) flight.calledAt = Clock::now();
+    ++flight.sent;
+    if (MayCallCopyThread()) {
         std::unique_lock<std::mutex> lock(flight.lock);
-        flight.jobs.push_back(std::move(job));
-        // The delay of the jobs not taken counts from the first of them.
-        if (flight.jobs.size() - flight.taken == 1) flight.calledAt = Clock::now();
         CallCopyThread(lock, false);
     }
-    if (platform::OneAtATime()) WaitFor(flight.jobs.back());
-    if (flight.jobs.size() >= kCopiesInFlight) FinishOldest();
+    if (platform::OneAtATime()) WaitFor(Job(flight.sent - 1));
+    if (flight.sent - flight.finished >= kCopiesInFlight) FinishOldest();
 }
 
 bool SentTo(const std::string& destPath) {
-    for (const CopyJob& job : flight.jobs)
-        if (job.copy.destPath.size() == destPath.size() && SameOrInside(job.copy.destPath, destPath)) return true;
+    for (std::size_t n = flight.finished; n < flight.sent; ++n) {
+        const std::string& sentTo = Job(n).copy.destPath;
+        if (sentTo.size() == destPath.size() && SameOrInside(sentTo, destPath)) return true;
+    }
     return false;
 }
 
@@ -222,20 +240,25 @@ void FinishCopiesDone() {
     platform::AssertOnProgramThread();
     if (flight.finishing) return;
     while (OldestDone()) FinishOldest();
-    CallForLateCopies();
+    // The jobs not yet taken are not left waiting long.
+    if (MayCallCopyThread()) {
+        std::unique_lock<std::mutex> lock(flight.lock);
+        CallCopyThread(lock, false);
+    }
 }
 
 void FinishCopiesSent() {
     platform::AssertOnProgramThread();
     if (flight.finishing) return;
-    while (!flight.jobs.empty()) FinishOldest();
+    while (flight.finished < flight.sent) FinishOldest();
 }
 
 bool FinishingCopy() { return flight.finishing; }
 
 void DropLaterCopies() {
     platform::AssertOnProgramThread();
-    for (CopyJob& job : flight.jobs) {
+    for (std::size_t n = flight.finished; n < flight.sent; ++n) {
+        CopyJob& job = Job(n);
         WaitFor(job);
         if (job.copied && !job.redo) platform::DiscardCopy(&job.copy);
         job.redo = true;
