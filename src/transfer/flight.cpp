@@ -33,16 +33,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The threads meet as seldom as the order allows.  The jobs wait in a ring
-// that copy threads take from without the lock, and a copy done is marked
-// without it; the program's thread is woken only for the copy it sleeps
-// on.  A job sent is left for a copy thread already on its way while the
-// jobs not yet taken are few; another is called (an idle one woken, else
-// one started) when they outgrow kJobsPerThread for each thread on its
-// way, when they have waited kLongestDelay, or when the program's thread
-// waits for one.  A copy thread out of jobs waits kIdleWait to be called
-// before it gives its pool thread back.
-constexpr std::size_t kJobsPerThread = 4;
+// The threads meet as seldom as the order allows: each meeting costs a
+// system call on both sides and a switch of the thread woken.  The jobs
+// wait in a ring that copy threads take from without the lock, and a copy
+// done is marked without it; the program's thread is woken only for the
+// copy it sleeps on.  A job sent is left to the copy threads on their way
+// while the jobs not yet taken are few: one more is called (an idle one
+// woken, else one started) when they outgrow kJobsPerThread for each
+// thread on its way or have waited kLongestDelay, and as many as they
+// need when the program's thread waits for one.  So a copy thread called
+// takes several jobs one after another.  Out of jobs, it waits kIdleWait
+// to be called before it gives its pool thread back.
+constexpr std::size_t kJobsPerThread = kCopiesInFlight / 4;
 constexpr auto kLongestDelay = std::chrono::microseconds(200);
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 
@@ -147,13 +149,16 @@ void EndIdleWaits() {
 }
 
 // Under the flight lock: one more copy thread for the jobs not yet taken,
-// when they need one (needed: the program's thread waits for one of them).
-void CallCopyThread(std::unique_lock<std::mutex>& lock, bool needed) {
+// when they need one (needed: the program's thread waits for them, and
+// calls one for each).  True when one was called; the lock is held again.
+bool CallCopyThread(std::unique_lock<std::mutex>& lock, bool needed) {
     std::size_t untaken = flight.sent - flight.taken;
     unsigned coming = flight.copying - flight.idle;  // at work, or called
     Clock::time_point now = Clock::now();
-    if (untaken == 0 || (needed && coming > 0)) return;
-    if (!needed && untaken < kJobsPerThread * (coming + 1) && now - flight.calledAt < kLongestDelay) return;
+    bool wanted = needed ? coming < untaken
+                         : untaken >= kJobsPerThread * (coming + 1) ||
+                               (untaken > 0 && now - flight.calledAt >= kLongestDelay);
+    if (!wanted) return false;
     flight.calledAt = now;
     if (flight.idle > 0) {
         --flight.idle;
@@ -166,7 +171,11 @@ void CallCopyThread(std::unique_lock<std::mutex>& lock, bool needed) {
         platform::RunOnPool(CopySentFiles);
         // Registered after the pool's own handler, so run before it.
         if (!flight.endRegistered) flight.endRegistered = std::atexit(EndIdleWaits) == 0;
+    } else {
+        return false;
     }
+    lock.lock();
+    return true;
 }
 
 // Without the lock: whether the jobs not yet taken may need another copy
@@ -181,8 +190,7 @@ void WaitFor(CopyJob& job) {
     if (Done(job)) return;
     platform::CountWait(platform::kWaitForCopy);
     std::unique_lock<std::mutex> lock(flight.lock);
-    CallCopyThread(lock, true);
-    if (!lock.owns_lock()) lock.lock();
+    while (CallCopyThread(lock, true)) continue;
     flight.waitedFor.store(&job);
     while (!flight.copied.wait_for(lock, std::chrono::milliseconds(100), [&job] { return Done(job); })) {
         lock.unlock();
