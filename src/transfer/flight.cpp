@@ -102,9 +102,10 @@ void MarkDone(CopyJob* job) {
 }
 
 // With no job to take: true when called (or a job came meanwhile), false
-// when no call came in time or the process ends.  A job sent before the
-// program's thread last looked at the copy threads under the lock is seen
-// here; it calls one for any sent later that it waits for.
+// when no call came in time or the process ends.  Under the lock a job is
+// seen here if it was sent before the program's thread last counted the
+// idle threads; for one sent later, it calls a thread itself once it
+// waits for it, so no job it waits for is left without one.
 bool WaitForCall() {
     std::unique_lock<std::mutex> lock(flight.lock);
     if (flight.taken < flight.sent) return true;
@@ -178,11 +179,14 @@ bool CallCopyThread(std::unique_lock<std::mutex>& lock, bool needed) {
     return true;
 }
 
-// Without the lock: whether the jobs not yet taken may need another copy
-// thread, CallCopyThread to say.
-bool MayCallCopyThread() {
+// The program's thread, after it sent a job and at every entry: a copy
+// thread called when the jobs not yet taken are due one.  The lock is
+// taken only when they may be.
+void CallWhenDue() {
     std::size_t untaken = flight.sent - flight.taken;
-    return untaken >= kJobsPerThread || (untaken > 0 && Clock::now() - flight.calledAt >= kLongestDelay);
+    if (untaken < kJobsPerThread && (untaken == 0 || Clock::now() - flight.calledAt < kLongestDelay)) return;
+    std::unique_lock<std::mutex> lock(flight.lock);
+    CallCopyThread(lock, false);
 }
 
 // Waits for a copy, showing what a copy shows meanwhile.
@@ -228,10 +232,7 @@ void SendCopy(CopyJob job) {
     // The delay of the jobs not taken counts from the first of them.
     if (flight.sent == flight.taken) flight.calledAt = Clock::now();
     ++flight.sent;
-    if (MayCallCopyThread()) {
-        std::unique_lock<std::mutex> lock(flight.lock);
-        CallCopyThread(lock, false);
-    }
+    CallWhenDue();
     if (platform::OneAtATime()) WaitFor(Job(flight.sent - 1));
     if (flight.sent - flight.finished >= kCopiesInFlight) FinishOldest();
 }
@@ -248,11 +249,7 @@ void FinishCopiesDone() {
     platform::AssertOnProgramThread();
     if (flight.finishing) return;
     while (OldestDone()) FinishOldest();
-    // The jobs not yet taken are not left waiting long.
-    if (MayCallCopyThread()) {
-        std::unique_lock<std::mutex> lock(flight.lock);
-        CallCopyThread(lock, false);
-    }
+    CallWhenDue();
 }
 
 void FinishCopiesSent() {
