@@ -80,6 +80,7 @@ void RunSpread(unsigned helpers, const std::function<void(unsigned)>& part) {
 }
 bool OnProgramThread() { return true; }
 unsigned CopyThreads() { return 1; }
+void CountWait(Wait) {}
 
 BOOL SetFileAttributesA(const char*, DWORD) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -1,11 +1,12 @@
 // Parses KELVOR_FAULTS once, counts the uses of each name, and writes the
-// counts at exit when asked to.  Uses are counted per name in the order
+// counts at exit when asked to; so too the threads' waits.  Uses are counted per name in the order
 // the calls happen; the back-ends make their calls on one thread in the
 // seam build, so a count picks the same use in every run.
 #ifdef KELVOR_FAULT_SEAM
 
 #include "platform/fault.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -123,7 +124,23 @@ std::vector<Fault>& Faults() {
 // Uses are counted on whichever thread makes them.
 std::mutex faultsLock;
 
+constexpr const char* kWaitNames[kWaitKinds] = {"WaitForCopy", "WaitForJob", "WaitForTask", "WaitForHelpers"};
+std::atomic<long> waits[kWaitKinds];
+
+void WriteWaits() {
+    if (std::FILE* out = std::fopen(std::getenv("KELVOR_WAIT_COUNTS"), "w")) {
+        for (int wait = 0; wait < kWaitKinds; ++wait) std::fprintf(out, "%s %ld\n", kWaitNames[wait], waits[wait].load());
+        std::fclose(out);
+    }
+}
+
+// Registered before main, so that the waits are written once the pool's
+// threads, joined at exit, have made their last.
+const bool waitsWritten = std::getenv("KELVOR_WAIT_COUNTS") != nullptr && std::atexit(WriteWaits) == 0;
+
 }  // namespace
+
+void CountWait(Wait wait) { waits[wait].fetch_add(1, std::memory_order_relaxed); }
 
 bool OneAtATime() {
     const char* faults = std::getenv("KELVOR_FAULTS");

@@ -22,8 +22,12 @@
 // KELVOR_COARSE_CLOCK=SECONDS (POSIX) cuts every file time the back-end
 // looks at to a whole multiple of SECONDS, as FAT keeps them.
 // With KELVOR_FAULT_COUNTS=FILE the uses of
-// every name are written to FILE at exit, one "name uses" line each.  The
-// shipped programs are built without the seam.
+// every name are written to FILE at exit, one "name uses" line each.
+// KELVOR_WAIT_COUNTS=FILE writes, the same way, how often a thread went to
+// sleep on each of the waits of threads.h ("WaitForCopy" ...); unlike the
+// other variables it leaves the pool's work as it is, so that a benchmark
+// sees the waits of a real run.  The shipped programs are built without
+// the seam.
 #pragma once
 
 #include "platform/platform.h"

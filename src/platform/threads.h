@@ -16,6 +16,9 @@
 //                                         transfer/pending.cpp); never both at once
 //      closers           kCloseThreads    the close of a deleted file that
 //                                         frees its blocks (posix/release.cpp)
+//    A copy thread out of copies waits a moment on the flight's condition
+//    to be called for the next before it gives its pool thread back, so
+//    its share of the pool stays taken meanwhile.
 //    A pool thread calls CopyToHeld, GetPathAttributes and
 //    DeleteCopiedSource, the back-ends' own helpers beneath them, and of
 //    the output only the progress calls of common/output.h (NameNextCopy,
@@ -36,7 +39,9 @@
 //   output lock        common/output.cpp        standard output; the last words are counted under
 //                                               it, taking deleting by a try only (a try waits for
 //                                               nothing, so it breaks no order)
-//   flight lock        transfer/flight.cpp      the copies in flight
+//   flight lock        transfer/flight.cpp      the copy threads' count and their two conditions: a copy
+//                                               thread called, the copy waited for done (the copies
+//                                               themselves are taken and marked done without it)
 //   destinationsLock   posix/files.cpp          the destination directory kept open
 //   treesLock          posix/trees.cpp          the directories open below the roots
 //   heldLock           win32/held.cpp           the held copies' records
@@ -72,6 +77,18 @@ void RunSpread(unsigned helpers, const std::function<void(unsigned)>& part);
 // is sent, looks and deletes on the program's thread, closes at once), so
 // that the seam numbers every call's uses the same way run after run.
 bool OneAtATime();
+
+// The ways a thread waits for another.  The seam's build counts each time
+// a thread goes to sleep on one (fault.h: KELVOR_WAIT_COUNTS); the shipped
+// programs count nothing.
+enum Wait {
+    kWaitForCopy,     // the program's thread, for a copy sent
+    kWaitForJob,      // an idle copy thread, to be called for the next copies
+    kWaitForTask,     // a pool thread, for a task
+    kWaitForHelpers,  // the program's thread, for a spread's helpers
+    kWaitKinds
+};
+void CountWait(Wait wait);
 
 bool OnProgramThread();
 // For the calls reserved to the program's thread: ends a debug build that

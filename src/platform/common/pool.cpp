@@ -37,6 +37,7 @@ void ServeTasks() {
     std::unique_lock<std::mutex> lock(pool.lock);
     for (;;) {
         ++pool.idle;
+        if (pool.tasks.empty() && !pool.stopping) CountWait(kWaitForTask);
         pool.queued.wait(lock, [] { return !pool.tasks.empty() || pool.stopping; });
         --pool.idle;
         if (pool.tasks.empty()) return;
@@ -112,11 +113,13 @@ void RunSpread(unsigned helpers, const std::function<void(unsigned)>& part) {
         });
     part(0);
     std::unique_lock<std::mutex> hold(lock);
+    if (working != 0) CountWait(kWaitForHelpers);
     done.wait(hold, [&working] { return working == 0; });
 }
 
 #ifndef KELVOR_FAULT_SEAM
 bool OneAtATime() { return false; }
+void CountWait(Wait) {}
 #endif
 
 bool OnProgramThread() { return std::this_thread::get_id() == programThread; }
