@@ -414,16 +414,16 @@ void Fail(HeldCopy* copy) {
 }
 
 // Step 5's flushes, made by the pool's helpers while this thread waits
-// for all of them: the helpers are idle while a batch is named (they
-// serve this thread only), where the copy threads may still be copying
-// the files after a full batch.  With the seam at work one helper makes
-// them all, in order, so that each use keeps its number.  A copy whose
-// flush failed is failed here afterwards, with its own error.
+// for all of them at once.  The helpers work only while this thread waits
+// for them, so all are idle here, whereas the copy threads may still be
+// copying the files after a full batch.  With the seam at work one helper
+// makes them all, in order, so that each use keeps its number.  A copy
+// whose flush failed is failed here afterwards, with its own error.
 void FlushCopies(HeldCopy* copies, std::size_t count) {
     std::vector<char> failed(count, 0);  // one element a copy: written by one helper each
     const unsigned helpers = OneAtATime() ? 1 : static_cast<unsigned>(std::min<std::size_t>(kHelperThreads, count));
     RunSpread(helpers, [&](unsigned part) {
-        if (part == 0) return;
+        if (part == 0) return;  // this thread only waits
         for (std::size_t i = part - 1; i < count; i += helpers) {
             if (Sys().FlushFileBuffers(HandleOf(copies[i]))) continue;
             copies[i].error = SaveLastError();
