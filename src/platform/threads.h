@@ -13,14 +13,17 @@
 //                                         listing (POSIX statx, posix/listing.cpp),
 //                                         or the deletes of a batch
 //                                         (DeleteCopiedSource, GetPathAttributes,
-//                                         transfer/pending.cpp); never both at once
+//                                         transfer/pending.cpp), or the flushes
+//                                         of a batch's copies (Win32 PublishCopies,
+//                                         win32/held.cpp); never two at once
 //      closers           kCloseThreads    the close of a deleted file that
 //                                         frees its blocks (posix/release.cpp)
 //    A copy thread out of copies waits a moment on the flight's condition
 //    to be called for the next before it gives its pool thread back, so
 //    its share of the pool stays taken meanwhile.
 //    A pool thread calls CopyToHeld, GetPathAttributes and
-//    DeleteCopiedSource, the back-ends' own helpers beneath them, and of
+//    DeleteCopiedSource, the back-ends' own helpers beneath them (and the
+//    Win32 flushes of a batch that PublishCopies waits for), and of
 //    the output only the progress calls of common/output.h (NameNextCopy,
 //    Begin/Add/EndCopyProgress, which draw nothing off the program's
 //    thread).  The last-error value is each thread's own.
@@ -74,8 +77,9 @@ void RunSpread(unsigned helpers, const std::function<void(unsigned)>& part);
 
 // True in a test build whose fault seam is at work: the pool's work is
 // then done one piece at a time in one order (each copy waited for as it
-// is sent, looks and deletes on the program's thread, closes at once), so
-// that the seam numbers every call's uses the same way run after run.
+// is sent, looks and deletes on the program's thread, a batch's flushes
+// on one helper in turn, closes at once), so that the seam numbers every
+// call's uses the same way run after run.
 bool OneAtATime();
 
 // The ways a thread waits for another.  The seam's build counts each time

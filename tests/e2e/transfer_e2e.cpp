@@ -555,6 +555,29 @@ TEST_P(Transfer, SecondFileToTheSameNameSeesTheFirstCopy) {
            {"Cd=22"}, {"Cd=1"}});
 }
 
+// The Windows build's flushes of a batch are made on the pool's threads: a
+// flush that fails there fails its own copy with its own error, so that
+// copy gets no name and its source stays, reported, while the others move.
+TEST_P(Transfer, FailedFlushesOffTheProgramThreadKeepTheirOwnSources) {
+    if (!Wine()) GTEST_SKIP() << "the Windows build's flushes";
+    const std::vector<File> source = {{"a.txt", "a"}, {"b.txt", "bb"}, {"c.txt", "ccc"}};
+    const std::vector<std::string> moved = Join({Moved("a.txt", "a.txt"), Moved("b.txt", "b.txt"), Moved("c.txt", "c.txt")});
+    auto kept = [](const char* name, int error) {
+        return Join({{std::string("E011: Problem deleting source file {S}\\") + name + ", skipping delete."},
+                     Diagnostic(error, 11, std::string("{HS}/") + name)});
+    };
+    const std::vector<Scenario> rows = {
+        {"SecondFlushFails", source, {}, {}, "n", "FlushFileBuffers=112@1*1", 4,
+         Join({moved, kept("b.txt", 112), StopQuestion(kNo), {"", Summary(3, 3, "6 bytes", "moved"), LeftBehind(1)}}),
+         {"b.txt=bb"}, {"a.txt=a", "c.txt=ccc"}},
+        {"EveryFlushFails", source, {}, {}, "n", "FlushFileBuffers=1117", 4,
+         Join({moved, kept("a.txt", 1117), kept("b.txt", 1117), kept("c.txt", 1117), StopQuestion(kNo),
+               {"", Summary(3, 3, "6 bytes", "moved"), LeftBehind(3)}}),
+         {"a.txt=a", "b.txt=bb", "c.txt=ccc"}, {}},
+    };
+    for (const Scenario& row : rows) Check(row);
+}
+
 // Two sources of one run that land on one destination name: the first
 // keeps it, the second stays where it is with the line that /a prints.
 // Which comes first is the listing's affair (the Windows build lists in

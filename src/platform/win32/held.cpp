@@ -21,13 +21,15 @@
 //    during a wait for a key) removes them on its way out.  A copy becomes
 //    read-only only just before its rename: a read-only file cannot be
 //    removed without a change of its attributes first, which can fail too.
-// 5. PublishCopies flushes every copy first when asked to be durable, then
-//    names each with a write-through rename: without replace where the
+// 5. PublishCopies flushes every copy first when asked to be durable (on
+//    the pool's helpers, all of the batch's flushes waited for at once),
+//    then names each with a write-through rename: without replace where the
 //    comparison saw no destination, so that one that appeared since stays;
 //    else over the file seen only, checked just before the rename.
 //    Windows has no rename that replaces only a given file, so a file put
 //    at the destination between that check and the rename is replaced: the
 //    window is the time of one rename call.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/common/clock_grain.h"
 #include "platform/common/output.h"
@@ -410,6 +413,30 @@ void Fail(HeldCopy* copy) {
     RestoreLastError(copy->error);
 }
 
+// Step 5's flushes, made by the pool's helpers while this thread waits
+// for all of them at once.  The helpers work only while this thread waits
+// for them, so all are idle here, whereas the copy threads may still be
+// copying the files after a full batch.  With the seam at work one helper
+// makes them all, in order, so that each use keeps its number.  A copy
+// whose flush failed is failed here afterwards, with its own error.
+void FlushCopies(HeldCopy* copies, std::size_t count) {
+    std::vector<char> failed(count, 0);  // one element a copy: written by one helper each
+    const unsigned helpers = OneAtATime() ? 1 : static_cast<unsigned>(std::min<std::size_t>(kHelperThreads, count));
+    RunSpread(helpers, [&](unsigned part) {
+        if (part == 0) return;  // this thread only waits
+        for (std::size_t i = part - 1; i < count; i += helpers) {
+            if (Sys().FlushFileBuffers(HandleOf(copies[i]))) continue;
+            copies[i].error = SaveLastError();
+            failed[i] = 1;
+        }
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (failed[i] == 0) continue;
+        RestoreLastError(copies[i].error);
+        Fail(&copies[i]);
+    }
+}
+
 }  // namespace
 
 BOOL CopyToHeld(const char* existing, BOOL failIfExists, HeldCopy* copy) {
@@ -454,9 +481,7 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     }
     for (std::size_t i = 0; i < count; ++i) copies[i].error = {0, 0};
     // Every copy's data reaches the device before any name does.
-    if (durable)
-        for (std::size_t i = 0; i < count; ++i)
-            if (!Sys().FlushFileBuffers(HandleOf(copies[i]))) Fail(&copies[i]);
+    if (durable) FlushCopies(copies, count);
     bool all = true;
     for (std::size_t i = 0; i < count; ++i) {
         if (copies[i].temp.empty()) {
