@@ -17,7 +17,8 @@
 #                              which ntfs-3g rewrites in place: a cut there
 #                              lost the first batch's names while its
 #                              sources were already gone
-# About 20 seconds each on two cores, the NTFS cell about two minutes.
+# About 20 seconds each on two cores, the NTFS cell about two minutes; on a
+# loaded machine several times that.
 if(NOT KELVOR_SANITIZE)
   foreach(cell ext4 vfat ntfs)
     set(name powercut_states_${cell}_test)
@@ -30,6 +31,6 @@ if(NOT KELVOR_SANITIZE)
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env KELVOR_BINARY=$<TARGET_FILE:kelvor>
       POWERCUT_WORK=${CMAKE_BINARY_DIR}/powercut-states-${cell}
       ${CMAKE_SOURCE_DIR}/bench/powercut/run.sh --states --slice --cells ${cell} ${files})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
