@@ -169,10 +169,12 @@ void PutBack(int dir, const std::string& aside, const std::string& name, const s
 // Step 3 for the file open as fd, whose status at step 1 was st: false,
 // last error set, when what was set aside is not that file as copied.
 bool AsideAsCopied(int dir, const std::string& aside, int fd, const struct stat& st, const HeldCopy& copy) {
-    struct stat named, now;
-    if (posix::sys.fstatat(dir, aside.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
-        named.st_ino != st.st_ino || posix::sys.fstat(fd, &now) != 0 || now.st_size != st.st_size ||
-        now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    // The look at the name set aside is a look at the file open as fd too,
+    // where it shows the same identity.
+    struct stat now;
+    if (posix::sys.fstatat(dir, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
