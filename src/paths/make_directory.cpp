@@ -52,9 +52,11 @@ bool CreateLevel(const std::string& level, const DirectoryMirror* mirror) {
     return platform::CreateDirectoryExA(from.c_str(), level.c_str(), nullptr) != 0;
 }
 
-// One missing level: afterwards it exists and can be reached.
-int Create(const std::string& level, const DirectoryMirror* mirror) {
+// One missing level: afterwards it exists and can be reached.  One made
+// here, not by another process meanwhile, is added to made.
+int Create(const std::string& level, const DirectoryMirror* mirror, std::vector<std::string>* made) {
     if (!CreateLevel(level, mirror)) return MadeMeanwhile(level) ? kDirectoriesMade : kLevelNotCreated;
+    if (made != nullptr) made->push_back(level);
     if (!platform::ReachDirectory(level.c_str())) return kCreatedNotEntered;
     return kDirectoriesMade;
 }
@@ -77,12 +79,13 @@ int LevelEnds(const std::string& path, std::vector<std::size_t>* ends) {
 
 // Makes the levels of path that end at ends: those below the deepest one
 // that can be reached, or below the drive's root when none can.
-int MakeLevels(const std::string& path, const std::vector<std::size_t>& ends, const DirectoryMirror* mirror) {
+int MakeLevels(const std::string& path, const std::vector<std::size_t>& ends, const DirectoryMirror* mirror,
+               std::vector<std::string>* made) {
     std::size_t reached = ends.size();
     while (reached > 0 && !platform::ReachDirectory(path.substr(0, ends[reached - 1]).c_str())) --reached;
     if (reached == 0 && !platform::ReachDirectory(path.substr(0, 3).c_str())) return kRootNotEntered;
     for (std::size_t i = reached; i < ends.size(); ++i) {
-        int code = Create(path.substr(0, ends[i]), mirror);
+        int code = Create(path.substr(0, ends[i]), mirror, made);
         if (code != kDirectoriesMade) return code;
     }
     return kDirectoriesMade;
@@ -110,7 +113,7 @@ bool DirectoryCallFailed(int code) {
     }
 }
 
-int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror) {
+int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror, std::vector<std::string>* made) {
     const std::string work(path);
     if (platform::PathLength(work) >= kWorkBufferLength) return kPathTooLong;
     // Only a path that begins at a drive's root (c:\work).
@@ -118,6 +121,6 @@ int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror) {
     if (work[1] != ':' || work[2] != '\\') return kNoDriveRoot;
     std::vector<std::size_t> ends;
     int form = LevelEnds(work, &ends);
-    int code = MakeLevels(work, ends, mirror);
+    int code = MakeLevels(work, ends, mirror, made);
     return code != kDirectoriesMade ? code : form;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum PathCheck {
     NeedDriveAndDirectory = 2,  // error 10 when the drive or directory is empty
@@ -46,5 +47,7 @@ bool DirectoryCallFailed(int code);
 // otherwise the code of the step that failed.  With a mirror, the
 // directories made at or below its destination root follow their
 // counterparts; others are made as the platform makes them.  The current
-// directory is neither read nor changed.
-int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror = nullptr);
+// directory is neither read nor changed.  Where made is given, the levels
+// made are added to it, from the top down, failed or not.
+int MakeDirectoryPath(const char* path, const DirectoryMirror* mirror = nullptr,
+                      std::vector<std::string>* made = nullptr);

@@ -23,7 +23,7 @@
 //    the host's errno behind it for its text.
 //  - The test build's fault seam (fault.h) fails the file calls that take a
 //    path by their own names (FindFirstFileA, CreateDirectoryA,
-//    SetCurrentDirectoryA, CreateDirectoryExA, CopyToHeld, LinkToHeld, SetCopyAttributes,
+//    SetCurrentDirectoryA, CreateDirectoryExA, RemoveDirectoryA, CopyToHeld, LinkToHeld, SetCopyAttributes,
 //    PublishCopies, SetFileAttributesA, DeleteCopiedSource, SourceDeletable,
 //    GetPathAttributes, OpenTrees, ReachDirectory),
 //    and underneath every system call each back-end makes by the system's

@@ -139,6 +139,9 @@ BOOL CreateDirectoryA(const char* path, void* security);
 // ends; its owner and group where they can be given; its ACLs and extended
 // attributes), on Windows with its attributes.  Fails as CreateDirectoryA.
 BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory, void* security);
+// Removes an empty directory; fails where anything lies in it.  On POSIX
+// below the run's trees by its parent's handle, never through a link.
+BOOL RemoveDirectoryA(const char* path);
 
 // Attributes of an existing path.
 BOOL SetFileAttributesA(const char* path, DWORD attributes);

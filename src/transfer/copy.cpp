@@ -7,9 +7,12 @@
 // copy run names it as soon as it is finished (over nothing, or over the
 // file the comparison saw, and nothing else); a move leaves that to the
 // batch, which names its copies only once their data is durable and
-// deletes no source before.  The data is copied in flight (flight.cpp),
-// except for the first file of a new directory: that directory is made
-// in the walk's order, as the copy finds it missing.
+// deletes no source before.  The data is copied in flight (flight.cpp);
+// a missing destination directory is made in the file's turn, before
+// its copy is sent.  A directory is made only where a file lands: one
+// made ahead of a file that an answer about an earlier file then holds
+// back is removed again while it is empty, and made once more in the
+// file's turn.
 //
 // What a source's delete needs is looked at before its copy is made: a
 // delete that can be seen to fail then (a file the system keeps, a
@@ -59,13 +62,19 @@ bool TakeOverCopy(CopyJob* job) {
     return NameUnlessMoving(&job->copy);
 }
 
-// A missing destination directory: make the chain, copy again.
-bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* copy, bool* retry) {
-    const std::string& destPath = copy->destPath;
+// The chain of directories destPath lands in; the code of
+// MakeDirectoryPath.  A path with no directory ends the run.
+int MakeDirectoryOf(const std::string& destPath, std::vector<std::string>* made) {
     std::size_t slash = destPath.find_last_of('\\');
     if (slash == std::string::npos) FailWithTransferError(14, destPath.c_str());
     const DirectoryMirror mirror = {runState.destRoot, runState.sourceRoot};
-    int code = MakeDirectoryPath(destPath.substr(0, slash).c_str(), &mirror);
+    return MakeDirectoryPath(destPath.substr(0, slash).c_str(), &mirror, made);
+}
+
+// A missing destination directory: make the chain, copy again.
+bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* copy, bool* retry) {
+    const std::string& destPath = copy->destPath;
+    int code = MakeDirectoryOf(destPath, nullptr);
     if (code != 0) FailWithTransferError(16, std::to_string(code).c_str());
     if (CopyOnce(sourcePath, copy)) return true;
     *retry = ReportTransferError(7, destPath.c_str(), copy->unreadable ? sourcePath.c_str() : nullptr);
@@ -143,6 +152,19 @@ int ListTransfer(const char* relPath, const std::string& sourcePath, const std::
     return DescendValue();
 }
 
+// The directory of a file sent in flight, made in its turn.  A failure
+// ends the run as it would for the copy made here: after the copies sent
+// before are finished, with its own diagnostic.
+void MakeDirectoryAhead(CopyJob* job) {
+    job->intoNewDirectory = true;
+    int code = MakeDirectoryOf(job->copy.destPath, &job->madeAhead);
+    if (code == 0) return;
+    platform::SavedError error = platform::SaveLastError();
+    FinishCopiesSent();
+    platform::RestoreLastError(error);
+    FailWithTransferError(16, std::to_string(code).c_str());
+}
+
 }  // namespace
 
 int CompleteTransfer(CopyJob* job) {
@@ -156,13 +178,15 @@ int CompleteTransfer(CopyJob* job) {
     auto reading = [copy, &sourcePath] { return copy->unreadable ? sourcePath.c_str() : nullptr; };
     if (!copied) {
         platform::DWORD error = platform::GetLastError();
-        if (error == platform::ERROR_FILE_EXISTS) {
+        // A copy into a directory made for it fails as one made after it.
+        bool intoNew = job->intoNewDirectory && !job->redo;
+        if (error == platform::ERROR_FILE_EXISTS && !intoNew) {
             platform::Print("** FILE %s EXISTS AT TARGET **\n", sourcePath.c_str());
             CountLeftBehind(sourcePath);
             return 1;
         }
         if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
-        else retry = ReportTransferError(5, destPath.c_str(), reading());
+        else retry = ReportTransferError(intoNew ? 7 : 5, destPath.c_str(), reading());
     }
     // Retried for as long as the user asks.
     while (!copied && retry) {
@@ -202,18 +226,28 @@ int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std:
     if (HasModifier(ListOnly)) return ListTransfer(relPath, sourcePath, destPath, record, seen);
     CopyJob job = {relPath, sourcePath, *record,
                    {destPath, seen != nullptr, seen != nullptr ? *seen : platform::FileIdentity{}, {}, {}, -1, {}},
-                   HasModifier(AddNewOnly), false, {}, false, false, {}};
+                   HasModifier(AddNewOnly), false, {}, false, false, {}, false, {}};
     // What the delete will need is looked at before the copy, so that a
     // delete that cannot be is reported in the file's turn, not with its batch.
     if (Moving() && (record->dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY) == 0 &&
         !platform::SourceDeletable(sourcePath.c_str()))
         job.undeletable = platform::SaveLastError();
-    if (CopiesInFlight() && !newDirectory) {
-        SendCopy(std::move(job));
-        return DescendValue();
+    if (!CopiesInFlight()) {
+        job.redo = true;
+        return CompleteTransfer(&job);
     }
-    // The copies sent before come first; then this one, made here.
-    FinishCopiesSent();
-    job.redo = true;
-    return CompleteTransfer(&job);
+    // What is asked about the copies done comes before this file's
+    // directory is made: a directory made ahead is in a copy sent, whose
+    // drop removes it.
+    FinishCopiesDone();
+    if (newDirectory) MakeDirectoryAhead(&job);
+    SendCopy(std::move(job));
+    return DescendValue();
+}
+
+void RemoveDirectoriesMadeAhead(CopyJob* job) {
+    std::vector<std::string> made = std::move(job->madeAhead);
+    job->madeAhead.clear();
+    for (auto level = made.rbegin(); level != made.rend(); ++level)
+        if (!platform::RemoveDirectoryA(level->c_str())) return;
 }

@@ -225,7 +225,6 @@ bool CopiesInFlight() { return flight.started; }
 
 void SendCopy(CopyJob job) {
     platform::AssertOnProgramThread();
-    FinishCopiesDone();
     // The ring has room: at most kCopiesInFlight - 1 jobs are left below.
     assert(flight.sent - flight.finished < kCopiesInFlight);
     Job(flight.sent) = std::move(job);
@@ -268,4 +267,6 @@ void DropLaterCopies() {
         if (job.copied && !job.redo) platform::DiscardCopy(&job.copy);
         job.redo = true;
     }
+    // The latest first: a later copy's directories may lie in an earlier one's.
+    for (std::size_t n = flight.sent; n-- > flight.finished;) RemoveDirectoriesMadeAhead(&Job(n));
 }

@@ -54,6 +54,8 @@ struct CopyJob {
     bool done;                          // the copy was made, or failed
     bool redo;                          // held back, or never sent: copied when finished
     platform::SavedError undeletable;   // code 0, unless the source's delete can be seen to fail before the copy
+    bool intoNewDirectory;              // its destination's directory was missing, and made for it
+    std::vector<std::string> madeAhead; // the levels made for it before it was sent, from the top down
 };
 
 // The rest of the transfer once the copy is made (copy.cpp): the failure
@@ -66,6 +68,9 @@ int CompleteTransfer(CopyJob* job);
 constexpr std::size_t kCopiesInFlight = 32;
 void StartCopiesInFlight();
 bool CopiesInFlight();
+// Sends a copy.  The sender finishes the copies done first
+// (FinishCopiesDone), so that nothing is asked between its last step and
+// the send.
 void SendCopy(CopyJob job);
 // A copy sent and not yet finished goes to destPath (as names compare there).
 bool SentTo(const std::string& destPath);
@@ -77,8 +82,12 @@ void FinishCopiesSent();
 // A copy is being finished: what comes now comes in its turn.
 bool FinishingCopy();
 // While one is being finished: the later copies are waited for and
-// dropped, to be copied again in their turn.
+// dropped, to be copied again in their turn, and the directories made
+// ahead for them removed again where they are still empty.
 void DropLaterCopies();
+// The directories made ahead for a copy that was dropped, deepest first,
+// as far as they are empty.
+void RemoveDirectoriesMadeAhead(CopyJob* job);
 
 // The record of what this run has written at its destinations (written.cpp).
 void StartWrittenRecord();

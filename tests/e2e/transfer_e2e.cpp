@@ -102,6 +102,24 @@ std::vector<std::string> LaterAfter() {
     return names;
 }
 
+// The later files again, each in a directory of its own that the
+// destination does not have yet.
+std::vector<File> LaterInNewDirectories() {
+    std::vector<File> files;
+    for (const std::string& name : LaterNames())
+        files.push_back({std::string("d").append(name, 1, 3).append("/").append(name), "c"});
+    return files;
+}
+
+std::vector<std::string> LaterInNewDirectoriesAfter() {
+    std::vector<std::string> names;
+    for (const File& file : LaterInNewDirectories()) {
+        names.push_back(file.rel.substr(0, file.rel.find('/') + 1));
+        names.push_back(file.rel + "=c");
+    }
+    return names;
+}
+
 std::vector<File> Files(std::initializer_list<std::vector<File>> parts) {
     std::vector<File> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -126,6 +144,14 @@ const std::vector<Scenario>& Scenarios() {
          Join({Moved("a.txt", "a.txt"), Join({{"E005: File copy failed for {D}\\b.txt."}, Diagnostic(5, 5, "{HD}/b.txt")}),
                StopQuestion(kYes)}),
          Names({{"b.txt=bb"}, LaterAfter()}), {"a.txt=a", "b.txt=b (ro)"}},
+        // Their directories are made before their copies are sent: a stop
+        // that takes none of them leaves none of their directories.
+        {"StopAtACopyThatFailedInFlightLeavesNoLaterDirectory",
+         Files({{{"a.txt", "a"}, {"b.txt", "bb"}}, LaterInNewDirectories()}), {{"b.txt", "b", kTime - 100, 0, true}}, {},
+         "y", "", 2,
+         Join({Moved("a.txt", "a.txt"), Join({{"E005: File copy failed for {D}\\b.txt."}, Diagnostic(5, 5, "{HD}/b.txt")}),
+               StopQuestion(kYes)}),
+         Names({{"b.txt=bb"}, LaterInNewDirectoriesAfter()}), {"a.txt=a", "b.txt=b (ro)"}},
         {"PlainMoveMakesTheChainWhereAFileLands",
          {{"a.txt", "aa"}, {"sub/deep/b.txt", "bbb"}, {"empty/keep/", ""}}, {}, {}, "", "", 0,
          Join({Moved("a.txt", "a.txt"), Moved("sub\\deep\\b.txt", "sub\\deep\\b.txt"),

@@ -110,6 +110,21 @@ BOOL CreateDirectoryA(const char* path, void*) {
     return MakeDirectory(host, 0777, &at) ? 1 : 0;
 }
 
+// The trees forget what they keep open: a kept handle of the directory
+// would take later copies into a name that is gone.
+BOOL RemoveDirectoryA(const char* path) {
+    std::string host;
+    if (Faulted("RemoveDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
+    posix::Located at;
+    if (!posix::Locate(host, &at) || posix::sys.unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) != 0) {
+        posix::SetErrorFromErrno(errno, host);
+        return 0;
+    }
+    posix::ForgetOpenDirectories();
+    posix::ForgetDirectoryMade(host);
+    return 1;
+}
+
 namespace posix {
 namespace {
 

@@ -241,6 +241,10 @@ bool RenameIfFree(int dir, const std::string& from, const std::string& to) {
 
 void NoteDirectoryMade(const std::string& host) { madeDirectories.push_back(host); }
 
+void ForgetDirectoryMade(const std::string& host) {
+    std::erase(madeDirectories, host);
+}
+
 // A copy run's copy, named with nothing made durable: below the
 // destination root its directory is the one kept open there, used before
 // any other lookup; elsewhere it is opened for the copy.

@@ -157,6 +157,8 @@ void RemoveLeftovers(int dir);
 // A directory the run has made: a durable publish also makes its entry in
 // its parent durable, which on FAT nothing else writes.
 void NoteDirectoryMade(const std::string& host);
+// A directory made and removed again before the names were made durable.
+void ForgetDirectoryMade(const std::string& host);
 // Closes a held copy's file and removes its temporary name, if it has one,
 // from dir.
 void ReleaseCopy(HeldCopy* copy, int dir);

@@ -60,6 +60,12 @@ BOOL CreateDirectoryA(const char* path, void* security) {
     return Sys().CreateDirectoryW(wide.c_str(), static_cast<::SECURITY_ATTRIBUTES*>(security));
 }
 
+BOOL RemoveDirectoryA(const char* path) {
+    std::wstring wide;
+    if (Faulted("RemoveDirectoryA") || !win32::ToWide(path, &wide)) return 0;
+    return Sys().RemoveDirectoryW(wide.c_str());
+}
+
 // Windows is given its paths as they are.
 std::string HostPath(const char* path) { return path; }
 

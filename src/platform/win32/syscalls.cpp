@@ -40,6 +40,7 @@ Calls SystemCalls() {
     c.FindFirstFileW = &::FindFirstFileW;
     c.FindNextFileW = &::FindNextFileW;
     c.CreateDirectoryW = &::CreateDirectoryW;
+    c.RemoveDirectoryW = &::RemoveDirectoryW;
     c.CreateDirectoryExW = &::CreateDirectoryExW;
     c.SetCurrentDirectoryW = &::SetCurrentDirectoryW;
     c.GetCurrentDirectoryW = &::GetCurrentDirectoryW;
@@ -156,6 +157,7 @@ Calls SeamCalls() {
     Stand<&Calls::FindFirstFileW, "FindFirstFileW">(&c);
     Stand<&Calls::FindNextFileW, "FindNextFileW">(&c);
     Stand<&Calls::CreateDirectoryW, "CreateDirectoryW">(&c);
+    Stand<&Calls::RemoveDirectoryW, "RemoveDirectoryW">(&c);
     Stand<&Calls::CreateDirectoryExW, "CreateDirectoryExW">(&c);
     Stand<&Calls::SetCurrentDirectoryW, "SetCurrentDirectoryW">(&c);
     Stand<&Calls::GetCurrentDirectoryW, "GetCurrentDirectoryW">(&c);

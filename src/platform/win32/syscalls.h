@@ -38,6 +38,7 @@ struct Calls {
     decltype(&::FindFirstFileW) FindFirstFileW;
     decltype(&::FindNextFileW) FindNextFileW;
     decltype(&::CreateDirectoryW) CreateDirectoryW;
+    decltype(&::RemoveDirectoryW) RemoveDirectoryW;
     decltype(&::CreateDirectoryExW) CreateDirectoryExW;
     decltype(&::SetCurrentDirectoryW) SetCurrentDirectoryW;
     decltype(&::GetCurrentDirectoryW) GetCurrentDirectoryW;
