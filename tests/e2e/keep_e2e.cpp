@@ -457,7 +457,7 @@ TEST_P(Keep, FailuresOnTheWayLoseNothing) {
     ASSERT_EQ(Stat("clean/dst/a").st_ino, Stat("clean/dst/c").st_ino);
 
     std::set<std::string> calls = {"flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "lseek",
-                                   "ftruncate",  "dup",       "flock",     "getrandom",    "linkat",
+                                   "ftruncate",  "getdents64", "flock",     "getrandom",    "linkat",
                                    "LinkToHeld", "fstat",     "fchmod",    "copy_file_range"};
     if (root) calls.insert("fchown");
     std::ifstream in(counts);

@@ -112,17 +112,15 @@ bool GetLocationKey(const char* path, std::string* key) {
 // the other letter case, unless that name is listed too.  False when dir
 // has no such entry to tell by.
 bool LookUpFolding(int dir, bool* folds) {
-    int listed = posix::sys.dup(dir);
-    DIR* stream = listed < 0 ? nullptr : posix::sys.fdopendir(listed);
-    if (stream == nullptr) {
-        if (listed >= 0) posix::sys.close(listed);
-        return false;
-    }
+    // Read through a descriptor of its own: the kept one's read position stays.
+    int listed = posix::sys.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (listed < 0) return false;
     std::set<std::string> names;
-    while (names.size() < kNamesLookedAt)
-        if (struct dirent* entry = posix::sys.readdir(stream)) names.insert(entry->d_name);
-        else break;
-    posix::sys.closedir(stream);
+    posix::ReadNames(listed, [&names](std::string_view name) {
+        names.emplace(name);
+        return names.size() < kNamesLookedAt;
+    });
+    posix::sys.close(listed);
     for (const std::string& name : names) {
         std::string other = name;
         for (char& c : other) c = OtherAsciiCase(c);

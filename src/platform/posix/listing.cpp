@@ -195,27 +195,13 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
         posix::SetErrorFromErrno(posix::DirectoryErrno(errno), dir);
         return INVALID_HANDLE_VALUE;
     }
-    int listed = posix::sys.dup(fd);
-    DIR* stream = listed < 0 ? nullptr : posix::sys.fdopendir(listed);
-    if (stream == nullptr) {
-        posix::SetErrorFromErrno(errno, dir);
-        if (listed >= 0) posix::sys.close(listed);
-        posix::sys.close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
     Listing* listing = new Listing{fd, {}, 0, {}, 0};
     // A listing that breaks off is no listing: the directory cannot be read.
-    int readError = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = posix::sys.readdir(stream);
-        readError = errno;
-        if (entry == nullptr) break;
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") listing->names.emplace_back(name);
-    }
-    posix::sys.closedir(stream);
-    if (readError != 0) {
+    if (!posix::ReadNames(fd, [listing](std::string_view name) {
+            listing->names.emplace_back(name);
+            return true;
+        })) {
+        int readError = errno;
         FindClose(listing);
         posix::SetErrorFromErrno(readError, dir);
         return INVALID_HANDLE_VALUE;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "platform/common/output.h"
@@ -78,6 +80,12 @@ DirectoryHold HoldDirectoryAt(const std::string& host);
 // The directory host, opened the same way, with a read position of its
 // own; the caller closes it; -1 with errno set.
 int OpenDirectoryAt(const std::string& host);
+// Reads the names in the directory open at fd from its read position to
+// its end, "." and ".." left out, and hands each to take; stops early when
+// take returns false.  False, errno set, when the directory cannot be read
+// to its end.  The kernel's records are read in large blocks, with no
+// stream of the C library on the way.
+bool ReadNames(int fd, const std::function<bool(std::string_view)>& take);
 // Whether host is a directory, reached as Locate reaches it; below a root
 // it is kept open then, for the lookups that usually follow.
 bool DirectoryExists(const std::string& host);

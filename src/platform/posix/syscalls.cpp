@@ -145,8 +145,8 @@ ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t siz
 const SystemCalls sys = {
     OpenAt, ::close, ::read, ::write, ::lseek, ::ftruncate, ::copy_file_range, ::fstat, ::fstatat, ::statx,
     ::fchmod, ::faccessat, ::fchown, ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::futimens, ::fdatasync,
-    ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::fdopendir,
-    ::readdir, ::closedir, ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
+    ::fsync, ::syncfs, ::renameat2, ::linkat, ::unlinkat, ::mkdirat, ::flock, ::getrandom, ::dup, ::getdents64,
+    ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask, ::sigwaitinfo,
     ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat, ::fstatfs, ::realpath,
 };
@@ -196,9 +196,7 @@ const SystemCalls sys = {
     [](int fd, int op) { return Checked("flock", ::flock, fd, op); },
     [](void* b, size_t s, unsigned f) { return Checked("getrandom", ::getrandom, b, s, f); },
     [](int fd) { return Checked("dup", ::dup, fd); },
-    [](int fd) { return Checked("fdopendir", ::fdopendir, fd); },
-    [](DIR* d) { return Checked("readdir", ::readdir, d); },
-    [](DIR* d) { return CheckedClose("closedir", ::closedir, d); },
+    [](int fd, void* b, size_t s) { return Checked("getdents64", ::getdents64, fd, b, s); },
     [](const char* p) { return Checked("chdir", Traced("chdir", AT_FDCWD, p, ::chdir), p); },
     [](int fd) { return Checked("fchdir", ::fchdir, fd); },
     [](char* b, size_t s) { return Checked("getcwd", ::getcwd, b, s); },

@@ -50,9 +50,7 @@ struct SystemCalls {
     int (*flock)(int fd, int operation);
     ssize_t (*getrandom)(void* buffer, size_t size, unsigned flags);
     int (*dup)(int fd);
-    DIR* (*fdopendir)(int fd);
-    struct dirent* (*readdir)(DIR* stream);
-    int (*closedir)(DIR* stream);
+    ssize_t (*getdents64)(int fd, void* buffer, size_t size);
     int (*chdir)(const char* path);
     int (*fchdir)(int fd);
     char* (*getcwd)(char* buffer, size_t size);

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <cstddef>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -191,34 +194,34 @@ bool ProbeFolding(int dir, bool* folds) {
 }
 
 void RemoveLeftovers(int dir) {
-    int listed = sys.dup(dir);
+    // Read through a descriptor of its own: the kept one's read position stays.
+    int listed = sys.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (listed < 0) return;
-    DIR* stream = sys.fdopendir(listed);
-    if (stream == nullptr) {
-        sys.close(listed);
-        return;
-    }
     const std::string own = OwnRunTag();
-    while (struct dirent* entry = sys.readdir(stream)) {
+    std::vector<std::string> left;
+    ReadNames(listed, [&left, &own](std::string_view name) {
         TemporaryKind kind;
         std::string run;
-        if (!ReadTemporaryName(entry->d_name, &kind, &run) || kind != kTemporaryCopy || run == own ||
-            RunMayLive(run))
-            continue;
-        int fd = sys.openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        const std::string named(name);
+        if (ReadTemporaryName(named.c_str(), &kind, &run) && kind == kTemporaryCopy && run != own && !RunMayLive(run))
+            left.push_back(named);
+        return true;
+    });
+    sys.close(listed);
+    for (const std::string& name : left) {
+        int fd = sys.openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         // A held link has no lock: its run's address alone told.
         struct stat link;
-        if (fd < 0 && errno == ELOOP && sys.fstatat(dir, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (fd < 0 && errno == ELOOP && sys.fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(link.st_mode))
-            sys.unlinkat(dir, entry->d_name, 0);
+            sys.unlinkat(dir, name.c_str(), 0);
         if (fd < 0) continue;
         struct stat st;
         // A lock taken means no live run holds the file.
         if (sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sys.flock(fd, LOCK_EX | LOCK_NB) == 0)
-            sys.unlinkat(dir, entry->d_name, 0);
+            sys.unlinkat(dir, name.c_str(), 0);
         sys.close(fd);
     }
-    sys.closedir(stream);
 }
 
 }  // namespace platform::posix

@@ -21,6 +21,7 @@
 // its directory open for as long as it lives, so that one put out of the
 // cache meanwhile is never closed while in use.
 #include <array>
+#include <dirent.h>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -258,6 +259,22 @@ DirectoryHold HoldDirectoryAt(const std::string& host) {
 int OpenDirectoryAt(const std::string& host) {
     DirectoryHold dir = HoldDirectoryAt(host);
     return dir == nullptr ? -1 : sys.openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+bool ReadNames(int fd, const std::function<bool(std::string_view)>& take) {
+    // As the kernel lays them out: each record 8-byte aligned.
+    alignas(8) char block[32768];
+    for (;;) {
+        ssize_t got = sys.getdents64(fd, block, sizeof block);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(block + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != ".." && !take(name)) return true;
+        }
+    }
 }
 
 bool DirectoryExists(const std::string& host) {
