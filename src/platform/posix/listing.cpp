@@ -30,6 +30,9 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kLookAhead = 256;
+// Fewer looks are made here alone: waking the helpers takes longer than
+// looking at a few cached entries.
+constexpr std::size_t kLooksSpread = 32;
 
 // One entry as looked at: its status, or the errno of the look.
 struct Look {
@@ -141,7 +144,7 @@ void LookAhead(Listing* listing) {
     std::size_t count = std::min(kLookAhead, listing->names.size() - listing->next);
     listing->lookedFrom = listing->next;
     listing->looks.resize(count);
-    unsigned helpers = OneAtATime() || count < 2 * kHelperThreads ? 0 : kHelperThreads;
+    unsigned helpers = OneAtATime() || count < kLooksSpread ? 0 : kHelperThreads;
     std::atomic<std::size_t> next{0};
     RunSpread(helpers, [listing, count, &next](unsigned) { TakeLooks(listing, count, &next); });
 }
