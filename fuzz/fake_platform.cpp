@@ -53,6 +53,7 @@ BOOL ReachDirectory(const char* path) { return SetCurrentDirectoryA(path); }
 
 BOOL CreateDirectoryA(const char*, void*) { return 1; }
 BOOL CreateDirectoryExA(const char*, const char*, void*) { return 1; }
+BOOL RemoveDirectoryA(const char*) { return 1; }
 
 // No file exists, so every call on one fails as on a missing file.
 BOOL CopyToHeld(const char*, BOOL, HeldCopy*) {
