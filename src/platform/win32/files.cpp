@@ -168,4 +168,6 @@ bool NamesFoldCase(const char*, bool) { return true; }
 
 bool NamesRewrittenInPlace(const char*) { return false; }
 
+bool NamesCounted() { return false; }
+
 }  // namespace platform
