@@ -119,7 +119,6 @@ bool GetLocationKey(const char* path, std::string* key) {
 
 bool NamesFoldCase(const char*, bool) { return true; }
 bool NamesRewrittenInPlace(const char*) { return false; }
-bool NamesCounted() { return false; }
 
 void CatchStopSignals(const char*, bool (*)(std::string*)) {}
 

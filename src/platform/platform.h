@@ -224,9 +224,6 @@ bool NamesFoldCase(const char* directory, bool mayWrite);
 // as such.  False on Windows, whose file systems users move files to keep
 // their directory entries whole or journaled.
 bool NamesRewrittenInPlace(const char* directory);
-// Whether a held copy's links counts the names its source has (POSIX);
-// where it stays 1 (Windows) a source may have other names unseen.
-bool NamesCounted();
 
 // Stopping.  From this call on, an interrupt, a termination or hang-up
 // signal, or a broken output pipe (a console's Ctrl-C, Ctrl-Break or close

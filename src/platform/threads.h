@@ -18,9 +18,6 @@
 //                                         win32/held.cpp); never two at once
 //      closers           kCloseThreads    the close of a deleted file that
 //                                         frees its blocks (posix/release.cpp)
-//      deleters          kDeleteThreads   the deletes of a full batch while the
-//                                         walk goes on (DeleteCopiedSource,
-//                                         transfer/pending.cpp)
 //    A copy thread out of copies waits a moment on the flight's condition
 //    to be called for the next before it gives its pool thread back, so
 //    its share of the pool stays taken meanwhile.
@@ -40,12 +37,11 @@
 //    thread waits for a key (its work done, the pool idle).
 //
 // Locks, in their order: a thread that holds one takes only locks below it.
-//   deleting           transfer/pending.cpp     a batch's deletes; the last words keep it
-//   counting           transfer/pending.cpp     a move's lines as it is counted; the last words
-//                                               keep it too
+//   deleting           transfer/pending.cpp     a batch's deletes, and a move's lines as it is
+//                                               counted; the last words keep it
 //   output lock        common/output.cpp        standard output; the last words are counted under
-//                                               it, taking deleting and counting by a try only (a
-//                                               try waits for nothing, so it breaks no order)
+//                                               it, taking deleting by a try only (a try waits for
+//                                               nothing, so it breaks no order)
 //   flight lock        transfer/flight.cpp      the copy threads' count and their two conditions: a copy
 //                                               thread called, the copy waited for done (the copies
 //                                               themselves are taken and marked done without it)
@@ -66,8 +62,7 @@ namespace platform {
 constexpr unsigned kMostCopyThreads = 4;  // more gain nothing on one disk
 constexpr unsigned kHelperThreads = 3;
 constexpr unsigned kCloseThreads = 4;
-constexpr unsigned kDeleteThreads = 3;
-constexpr unsigned kPoolThreads = kMostCopyThreads + kHelperThreads + kCloseThreads + kDeleteThreads;
+constexpr unsigned kPoolThreads = kMostCopyThreads + kHelperThreads + kCloseThreads;
 
 // The copies' share: one a core, 2 to kMostCopyThreads.
 unsigned CopyThreads();

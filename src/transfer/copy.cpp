@@ -185,10 +185,8 @@ int CompleteTransfer(CopyJob* job) {
             CountLeftBehind(sourcePath);
             return 1;
         }
-        // The space of the sources still being deleted comes back once they are.
-        if (error == platform::ERROR_DISK_FULL && SettleDeletesBeside()) copied = CopyOnce(sourcePath, copy);
-        if (!copied && error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
-        else if (!copied) retry = ReportTransferError(intoNew ? 7 : 5, destPath.c_str(), reading());
+        if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
+        else retry = ReportTransferError(intoNew ? 7 : 5, destPath.c_str(), reading());
     }
     // Retried for as long as the user asks.
     while (!copied && retry) {

@@ -21,15 +21,6 @@
 // are recorded, and only while the record holds one is a source looked
 // at before its copy.
 //
-// A full batch, once named and durable, has its sources deleted on the
-// pool's deleters while the walk goes on and fills the next one: the
-// disk's deletes then overlap the copies instead of following them.  That
-// batch is settled, its kept sources reported, before the next batch is
-// named and before every report and question, so a stop at a question
-// still leaves no deletion undone and no failure unreported.  A batch
-// that failed on the way, whose sources are names of one file, or of the
-// test seam, deletes on the program's thread as before.
-//
 // Where the destination's file system rewrites its directories in place
 // with no journal (NamesRewrittenInPlace), a cut while a later batch names
 // its copies in a directory can take with it the names an earlier batch
@@ -80,32 +71,9 @@ Batch waiting = {{}, {}, 0};
 bool sourcesWait = false;
 
 // The moves listed and not done: the batch's, and a finishing batch's
-// until its sources are deleted, which is done holding deleting; and a
-// move's lines are printed holding counting.
+// until its sources are deleted, which is done holding deleting.
 std::atomic<std::uint32_t> listedNotDone{0};
 std::mutex deleting;
-std::mutex counting;
-
-// What became of one source: it stays although it was to go, why, and
-// where when not under its name.
-struct Outcome {
-    bool stays;
-    platform::SavedError error;
-    std::string keptAs;
-};
-
-// The batch whose sources the deleters delete beside the walk.  The
-// program's thread hands it over and takes it back once done; meanwhile it
-// is the deleters'.
-struct Beside {
-    Batch batch;
-    std::vector<Outcome> outcome;
-    std::atomic<bool> done{true};
-    bool handedOver = false;  // the program's thread's: a batch is out, not yet settled
-};
-Beside beside = {{{}, {}, 0}, {}, {true}, false};
-// Its moves, counted as listed and not done until their deletes end.
-std::atomic<std::uint32_t> besideNotDone{0};
 
 constexpr std::size_t kNamed = std::numeric_limits<std::size_t>::max();
 
@@ -182,17 +150,22 @@ bool SharesAFile(const Batch& finished) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
+// What became of one source: it stays although it was to go, why, and
+// where when not under its name.
+struct Outcome {
+    bool stays;
+    platform::SavedError error;
+    std::string keptAs;
+};
+
+// Each source of the batch whose copy got its name is deleted; outcome[i]
+// tells what became of moves[i]'s source.
 // Deleting one name of a file changes what the batch expects of its other
 // names (FollowLinkDeleted), so a batch where two sources are one file
-// deletes in order, on one thread; so does the test seam, whose uses are
+// deletes in order, on this thread; so does the test seam, whose uses are
 // to come in one order.
-bool DeletesInOrder(const Batch& finished) {
-    return finished.moves.size() < kDeletesSpread || platform::OneAtATime() || SharesAFile(finished);
-}
-
-// Each source of the batch whose copy got its name is deleted, on this
-// thread and helpers more; outcome[i] tells what became of moves[i]'s source.
-std::vector<Outcome> DeleteSources(Batch* finished, unsigned helpers) {
+std::vector<Outcome> DeleteSources(Batch* finished) {
+    platform::AssertOnProgramThread();
     std::vector<Outcome> outcome(finished->moves.size(), Outcome{false, {}, {}});
     auto deleteFrom = [finished, &outcome](std::size_t first, std::size_t step) {
         for (std::size_t i = first; i < finished->moves.size(); i += step) {
@@ -202,6 +175,8 @@ std::vector<Outcome> DeleteSources(Batch* finished, unsigned helpers) {
                 outcome[i] = {true, platform::SaveLastError(), keptAs};
         }
     };
+    bool alone = finished->moves.size() < kDeletesSpread || platform::OneAtATime() || SharesAFile(*finished);
+    unsigned helpers = alone ? 0 : platform::kHelperThreads;
     platform::RunSpread(helpers, [&deleteFrom, helpers](unsigned part) { deleteFrom(part, helpers + 1); });
     return outcome;
 }
@@ -237,10 +212,6 @@ bool HoldCopy(const std::string& sourcePath, bool failIfExists, platform::HeldCo
 
 void NoteNamed(const platform::HeldCopy& copy) { NoteCopy(copy, kNamed); }
 
-namespace {
-void NameBatch(bool goesOn);
-}  // namespace
-
 void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const platform::WIN32_FIND_DATAA* record,
                   bool deleteSource) {
     NoteCopy(*copy, batch.copies.size());
@@ -249,13 +220,19 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
     batch.copies.push_back(std::move(*copy));
     batch.bytes += (std::uint64_t{record->nFileSizeHigh} << 32) | record->nFileSizeLow;
     listedNotDone = static_cast<std::uint32_t>(waiting.moves.size() + batch.moves.size());
-    if (batch.moves.size() >= BatchLimit() || batch.bytes >= kBatchBytes) NameBatch(true);
+    if (batch.moves.size() >= BatchLimit() || batch.bytes >= kBatchBytes) CommitBatch();
 }
 
 namespace {
 
-// The sources that stay of a batch named and deleted, reported.
-void ReportOutcome(const Batch* finished, const std::vector<Outcome>& deleted) {
+// The named batch's sources that are to go are deleted.
+void DeleteAndReport(Batch* finished) {
+    std::vector<Outcome> deleted;
+    {
+        std::lock_guard<std::mutex> hold(deleting);
+        deleted = DeleteSources(finished);
+        listedNotDone = static_cast<std::uint32_t>(waiting.moves.size());
+    }
     std::vector<KeptSource> kept;
     for (std::size_t i = 0; i < finished->moves.size(); ++i) {
         if (finished->copies[i].error.code != platform::ERROR_SUCCESS)
@@ -265,68 +242,6 @@ void ReportOutcome(const Batch* finished, const std::vector<Outcome>& deleted) {
     }
     if (!kept.empty()) ReportKeptSources(kept);
 }
-
-// The named batch's sources that are to go are deleted.
-void DeleteAndReport(Batch* finished) {
-    std::vector<Outcome> deleted;
-    {
-        std::lock_guard<std::mutex> hold(deleting);
-        deleted = DeleteSources(finished, DeletesInOrder(*finished) ? 0 : platform::kHelperThreads);
-        listedNotDone = static_cast<std::uint32_t>(waiting.moves.size());
-    }
-    ReportOutcome(finished, deleted);
-}
-
-// A full batch whose copies all got their names, and whose sources may go
-// in any order, is deleted beside the walk.  Not one with a source of
-// several names, nor one whose sources' names are not counted: its delete
-// changes the file's change time, which a later name copied meanwhile
-// would then show as a change.
-bool MayDeleteBeside(const Batch& finished) {
-    return !DeletesInOrder(finished) && platform::NamesCounted() &&
-           std::all_of(finished.copies.begin(), finished.copies.end(), [](const platform::HeldCopy& copy) {
-               return copy.error.code == platform::ERROR_SUCCESS && copy.links == 1;
-           });
-}
-
-// On a pool thread: the deleters' share, this one and the rest.
-void DeleteBesideTheWalk() {
-    std::lock_guard<std::mutex> hold(deleting);
-    beside.outcome = DeleteSources(&beside.batch, platform::kDeleteThreads - 1);
-    besideNotDone = 0;
-    beside.done = true;
-    beside.done.notify_all();
-}
-
-// The batch handed to the deleters; counted as listed and not done as
-// before, under deleting, so that the last words count it once.
-void HandOverDeletes(Batch* finished) {
-    {
-        std::lock_guard<std::mutex> hold(deleting);
-        besideNotDone = static_cast<std::uint32_t>(finished->moves.size());
-        listedNotDone = static_cast<std::uint32_t>(waiting.moves.size());
-        beside.batch = std::move(*finished);
-        beside.done = false;
-    }
-    beside.handedOver = true;
-    platform::RunOnPool(DeleteBesideTheWalk);
-}
-
-}  // namespace
-
-bool SettleDeletesBeside() {
-    if (!beside.handedOver) return false;
-    beside.handedOver = false;
-    beside.done.wait(false);
-    Batch finished = std::move(beside.batch);
-    std::vector<Outcome> deleted = std::move(beside.outcome);
-    beside.batch = {{}, {}, 0};
-    beside.outcome.clear();
-    ReportOutcome(&finished, deleted);
-    return true;
-}
-
-namespace {
 
 // The named batch's sources that are to go join the ones waiting for the
 // last batch; its copies that failed are reported now.
@@ -353,14 +268,12 @@ void PrepareBatches() {
     sourcesWait = !HasModifier(ListOnly) && platform::NamesRewrittenInPlace(runState.destRoot.c_str());
 }
 
-namespace {
-
-// The batch named; its sources deleted here, or beside the walk where it
-// goes on (goesOn), or set aside to wait for the last batch.
-void NameBatch(bool goesOn) {
+// Every source is dealt with before the first report: a stop at its
+// question then leaves no deletion undone and no failure unreported, but
+// for the sources waiting for the last batch.
+void CommitBatch() {
     // The moves sent before join the batch first.
     FinishCopiesSent();
-    SettleDeletesBeside();
     if (batch.moves.empty()) return;
     // Taken out first: a report below may commit the batch again.
     Batch finished = std::move(batch);
@@ -371,16 +284,8 @@ void NameBatch(bool goesOn) {
     platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
     NoteBatchNamed(finished);
     if (sourcesWait) WaitWithSources(&finished);
-    else if (goesOn && MayDeleteBeside(finished)) HandOverDeletes(&finished);
     else DeleteAndReport(&finished);
 }
-
-}  // namespace
-
-// Every source is dealt with before the first report: a stop at its
-// question then leaves no deletion undone and no failure unreported, but
-// for the sources waiting for the last batch.
-void CommitBatch() { NameBatch(false); }
 
 // The last batch is named: the sources that waited go, in one batch, so
 // that the names of one file in several batches are deleted in order.
@@ -396,11 +301,7 @@ void EndTransfers() {
 // goes between the count and the end.
 bool MovesListedNotDone(std::uint32_t* listed) {
     if (!deleting.try_lock()) return false;
-    if (!counting.try_lock()) {
-        deleting.unlock();
-        return false;
-    }
-    *listed = listedNotDone + besideNotDone;
+    *listed = listedNotDone;
     return true;
 }
 
@@ -408,7 +309,7 @@ bool MovesListedNotDone(std::uint32_t* listed) {
 // done from before its first line, and the last words come before the
 // lines or after both, never between.
 std::unique_lock<std::mutex> CountMoveListed() {
-    std::unique_lock<std::mutex> hold(counting);
+    std::unique_lock<std::mutex> hold(deleting);
     listedNotDone = static_cast<std::uint32_t>(waiting.moves.size() + batch.moves.size() + 1);
     return hold;
 }

@@ -118,9 +118,6 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
 // where they wait for the last batch, set aside for it); each source that
 // stays is reported.
 void CommitBatch();
-// The batch whose sources were being deleted beside the walk, waited for
-// and its kept sources reported; false when there was none.
-bool SettleDeletesBeside();
 std::size_t BatchLimit();
 // Learns whether the sources are to wait for the run's last batch (the
 // destination's file system can lose names a later batch's cut touches).

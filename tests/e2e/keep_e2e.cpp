@@ -227,9 +227,8 @@ TEST_P(Keep, SparseFileKeepsItsHoles) {
 }
 
 // Names of one file among the moved files arrive as names of one file,
-// also when a batch was finished between them (one large enough that its
-// sources are deleted while the next batch is copied, too), and in a copy
-// run; where no link can be made the names arrive as copies.
+// also when a batch was finished between them, and in a copy run; where
+// no link can be made the names arrive as copies.
 TEST_P(Keep, HardLinksArriveAsLinks) {
     struct Row {
         const char* name;
@@ -238,14 +237,12 @@ TEST_P(Keep, HardLinksArriveAsLinks) {
         std::vector<std::string> switches;
         std::string faults;
         bool linked;
-        int fillers = 0;  // small files listed between "a" and "b"
     };
     const std::vector<Row> rows = {
         {"TwoNamesInOneDirectory", {"a", "c"}, 0, {}, "", true},
         {"ThreeNamesInThreeDirectories", {"a", "x/c", "x/y/d"}, 0, {}, "", true},
         {"NamesInTwoBatches", {"a", "c"}, kBeyondOneBatch, {}, "", true},
         {"TwoLaterNamesInTheNextBatch", {"a", "c", "d"}, kBeyondOneBatch, {}, "", true},
-        {"NamesInTwoBatchesOfManyFiles", {"a", "c"}, kBeyondOneBatch, {}, "", true, 100},
         {"CopyRun", {"a", "c"}, 0, {"/c"}, "", true},
         {"NoLinkPossible", {"a", "c"}, 0, {}, "LinkToHeld=50", false},
     };
@@ -258,7 +255,6 @@ TEST_P(Keep, HardLinksArriveAsLinks) {
             Mkdir(rel.substr(0, rel.find_last_of('/')));
             ASSERT_EQ(::link(Host(dir + "/src/" + row.names[0]).c_str(), Host(rel).c_str()), 0);
         }
-        for (int i = 0; i < row.fillers; ++i) Write(dir + "/src/a" + std::to_string(100 + i), "f");
         if (row.between > 0) WriteSized(dir + "/src/b", row.between);
         RunResult r = Move(dir, row.faults, row.switches);
         EXPECT_EQ(r.status, 0) << r.out;

@@ -166,8 +166,6 @@ bool NamesFoldCase(const char* directory, bool mayWrite) {
     return folds;
 }
 
-bool NamesCounted() { return true; }
-
 bool NamesRewrittenInPlace(const char* directory) {
     // The magic numbers of the kernel's own NTFS drivers, and of FUSE.
     constexpr long kNtfs = 0x5346544e, kNtfs3 = 0x7366746e, kFuse = 0x65735546;

@@ -168,6 +168,4 @@ bool NamesFoldCase(const char*, bool) { return true; }
 
 bool NamesRewrittenInPlace(const char*) { return false; }
 
-bool NamesCounted() { return false; }
-
 }  // namespace platform
