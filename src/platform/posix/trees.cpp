@@ -21,6 +21,7 @@
 // its directory open for as long as it lives, so that one put out of the
 // cache meanwhile is never closed while in use.
 #include <array>
+#include <atomic>
 #include <dirent.h>
 #include <cerrno>
 #include <cstdint>
@@ -59,14 +60,45 @@ std::array<OpenTree, 2>& trees = *new std::array<OpenTree, 2>;
 std::mutex treesLock;
 // Counts what makes a lookup's findings old: the trees opened again, their
 // directories forgotten, a directory made.  A lookup that began before the
-// last of them keeps nothing it found.
-std::uint64_t changes = 0;
+// last of them keeps nothing it found.  Changed under the lock, read
+// without it by a thread that finds a directory again.
+std::atomic<std::uint64_t> changes{0};
 // A directory found missing (components joined as in KeptDirectory) and
 // the tree it is in; null when none.
 const OpenTree* missingIn = nullptr;
 std::string missingPath;
 
 DirectoryHold Hold(int fd) { return std::make_shared<const OpenDirectory>(fd); }
+
+// The directories this thread found last below the roots, by the host
+// path it looked up, while nothing changed since: a thread works in one or
+// two directories at a time (a copy thread reads a source in one and
+// writes its copy in another), and finds them again without the lock,
+// which the threads would otherwise meet at for every file.  Not a hold:
+// one that the trees let go of meanwhile is looked up again.
+struct FoundHere {
+    std::string path;
+    std::weak_ptr<const OpenDirectory> dir;
+    std::uint64_t at;  // the count of changes before it was looked up
+};
+thread_local std::array<FoundHere, 2> foundHere;
+
+DirectoryHold FoundAgain(std::string_view path) {
+    const std::uint64_t now = changes;
+    for (const FoundHere& found : foundHere)
+        if (found.at == now && found.path == path)
+            if (DirectoryHold dir = found.dir.lock()) return dir;
+    return nullptr;
+}
+
+void NoteFound(std::string_view path, const DirectoryHold& dir, std::uint64_t began) {
+    if (dir == nullptr) return;
+    foundHere[1] = std::move(foundHere[0]);
+    foundHere[0] = {std::string(path), dir, began};
+}
+
+// A last component that names an entry of its own directory.
+bool PlainName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
 void ForgetMissing() { missingIn = nullptr; }
 
@@ -230,6 +262,16 @@ DirectoryHold DirectoryIn(OpenTree* tree, const std::vector<std::string>& compon
 OpenDirectory::~OpenDirectory() { sys.close(fd); }
 
 bool Locate(const std::string& host, Located* at) {
+    const std::size_t slash = host.rfind('/');
+    const bool plain = slash != std::string::npos && slash > 0 && PlainName(std::string_view(host).substr(slash + 1));
+    const std::string_view dirPath = plain ? std::string_view(host).substr(0, slash) : std::string_view();
+    if (plain) {
+        if (DirectoryHold dir = FoundAgain(dirPath)) {
+            *at = {dir->fd, host.substr(slash + 1), dir};
+            return true;
+        }
+    }
+    const std::uint64_t began = changes;
     std::vector<std::string> below;
     std::unique_lock<std::mutex> lock(treesLock);
     OpenTree* tree = TreeOf(host, &below);
@@ -239,15 +281,22 @@ bool Locate(const std::string& host, Located* at) {
     }
     DirectoryHold dir = DirectoryIn(tree, below, below.size() - 1, &lock);
     if (dir == nullptr) return false;
+    if (plain) NoteFound(dirPath, dir, began);
     *at = {dir->fd, below.back(), dir};
     return true;
 }
 
 DirectoryHold HoldDirectoryAt(const std::string& host) {
+    if (DirectoryHold dir = FoundAgain(host)) return dir;
+    const std::uint64_t began = changes;
     std::vector<std::string> below;
     std::unique_lock<std::mutex> lock(treesLock);
     OpenTree* tree = TreeOf(host, &below);
-    if (tree != nullptr) return DirectoryIn(tree, below, below.size(), &lock);
+    if (tree != nullptr) {
+        DirectoryHold dir = DirectoryIn(tree, below, below.size(), &lock);
+        NoteFound(host, dir, began);
+        return dir;
+    }
     lock.unlock();
     int fd = sys.openat(AT_FDCWD, host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     return fd < 0 ? nullptr : Hold(fd);
@@ -278,6 +327,7 @@ bool ReadNames(int fd, const std::function<bool(std::string_view)>& take) {
 }
 
 bool DirectoryExists(const std::string& host) {
+    if (FoundAgain(host) != nullptr) return true;
     std::vector<std::string> below;
     std::unique_lock<std::mutex> lock(treesLock);
     OpenTree* tree = TreeOf(host, &below);
