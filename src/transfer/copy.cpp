@@ -81,6 +81,16 @@ bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* cop
     return false;
 }
 
+// A copy in flight that found the disk full may have found it filled by
+// the copies in flight beside it: those later ones are dropped (their
+// space given back, each copied again in its turn) and this one is made
+// once more, as it would have been alone.
+bool CopyAlone(const std::string& sourcePath, CopyJob* job) {
+    if (job->redo || !FinishingCopy()) return false;
+    DropLaterCopies();
+    return CopyOnce(sourcePath, &job->copy);
+}
+
 // The copy made normal, where it waits or where it stands.
 bool MakeCopyNormal(platform::HeldCopy* copy) {
     if (Moving()) return platform::SetCopyAttributes(copy, platform::FILE_ATTRIBUTE_NORMAL) != 0;
@@ -185,7 +195,8 @@ int CompleteTransfer(CopyJob* job) {
             CountLeftBehind(sourcePath);
             return 1;
         }
-        if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
+        if (error == platform::ERROR_DISK_FULL && CopyAlone(sourcePath, job)) copied = true;
+        else if (error == platform::ERROR_PATH_NOT_FOUND) copied = CopyIntoNewDirectory(sourcePath, copy, &retry);
         else retry = ReportTransferError(intoNew ? 7 : 5, destPath.c_str(), reading());
     }
     // Retried for as long as the user asks.
