@@ -112,8 +112,7 @@ bool GetLocationKey(const char* path, std::string* key) {
 // the other letter case, unless that name is listed too.  False when dir
 // has no such entry to tell by.
 bool LookUpFolding(int dir, bool* folds) {
-    // Read through a descriptor of its own: the kept one's read position stays.
-    int listed = posix::sys.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int listed = posix::ReopenDirectory(dir);
     if (listed < 0) return false;
     std::set<std::string> names;
     posix::ReadNames(listed, [&names](std::string_view name) {

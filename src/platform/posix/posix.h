@@ -80,6 +80,10 @@ DirectoryHold HoldDirectoryAt(const std::string& host);
 // The directory host, opened the same way, with a read position of its
 // own; the caller closes it; -1 with errno set.
 int OpenDirectoryAt(const std::string& host);
+// The directory open as dir, opened again with a read position of its own
+// (reading it leaves dir's where it was); the caller closes it; -1 with
+// errno set.
+int ReopenDirectory(int dir);
 // Reads the names in the directory open at fd from its read position to
 // its end, "." and ".." left out, and hands each to take; stops early when
 // take returns false.  False, errno set, when the directory cannot be read

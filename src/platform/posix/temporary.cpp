@@ -194,8 +194,7 @@ bool ProbeFolding(int dir, bool* folds) {
 }
 
 void RemoveLeftovers(int dir) {
-    // Read through a descriptor of its own: the kept one's read position stays.
-    int listed = sys.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int listed = ReopenDirectory(dir);
     if (listed < 0) return;
     const std::string own = OwnRunTag();
     std::vector<std::string> left;

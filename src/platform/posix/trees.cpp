@@ -305,9 +305,11 @@ DirectoryHold HoldDirectoryAt(const std::string& host) {
 // Opened anew rather than duplicated: a listing read through it moves its
 // own position, never that of the directory kept open, which the next
 // listing of it would otherwise find at its end.
+int ReopenDirectory(int dir) { return sys.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }
+
 int OpenDirectoryAt(const std::string& host) {
     DirectoryHold dir = HoldDirectoryAt(host);
-    return dir == nullptr ? -1 : sys.openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    return dir == nullptr ? -1 : ReopenDirectory(dir->fd);
 }
 
 bool ReadNames(int fd, const std::function<bool(std::string_view)>& take) {
