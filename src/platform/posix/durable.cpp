@@ -57,22 +57,23 @@ struct Place {
     int dirFd = -1;    // the directory, open; -1 when it cannot be opened
 };
 
-// Directories opened while naming one batch, by host path.
+// Directories held open while naming one batch, by host path.
 struct OpenDirectories {
-    std::map<std::string, int> fds;
+    std::map<std::string, DirectoryHold> held;
 };
 
 int DirectoryFd(OpenDirectories* open, const std::string& dir) {
-    auto found = open->fds.find(dir);
-    if (found != open->fds.end()) return found->second;
-    int fd = OpenDirectoryAt(dir);
-    if (fd >= 0) open->fds[dir] = fd;
+    auto found = open->held.find(dir);
+    if (found != open->held.end()) return found->second->fd;
+    DirectoryHold hold = HoldDirectoryAt(dir);
+    if (hold == nullptr) return -1;
+    int fd = hold->fd;
+    open->held.emplace(dir, std::move(hold));
     return fd;
 }
 
 void CloseDirectories(OpenDirectories* open) {
-    for (const auto& [dir, fd] : open->fds) sys.close(fd);
-    open->fds.clear();
+    open->held.clear();
 }
 
 // False, with the copy's error set unless it has one, when its directory

@@ -51,6 +51,7 @@ thread_local HandedOut handedOut = {nullptr, {}, {}};
 
 struct Listing {
     int directory;                   // descriptor of the listed directory
+    posix::DirectoryHold kept;       // holds directory when it is the kept one
     std::vector<std::string> names;  // every entry, in listing order
     std::size_t next;                // index of the next name to hand out
     std::vector<Look> looks;         // names[lookedFrom + i] is looks[i]
@@ -193,12 +194,13 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
     // The listed directory is what precedes the last separator; this
     // program always lists every name in it.
     std::string dir = posix::ParentOf(host);
-    int fd = posix::OpenDirectoryAt(dir);
+    posix::DirectoryHold kept;
+    int fd = posix::OpenDirectoryToList(dir, &kept);
     if (fd < 0) {
         posix::SetErrorFromErrno(posix::DirectoryErrno(errno), dir);
         return INVALID_HANDLE_VALUE;
     }
-    Listing* listing = new Listing{fd, {}, 0, {}, 0};
+    Listing* listing = new Listing{fd, std::move(kept), {}, 0, {}, 0};
     // A listing that breaks off is no listing: the directory cannot be read.
     if (!posix::ReadNames(fd, [listing](std::string_view name) {
             listing->names.emplace_back(name);
@@ -227,7 +229,7 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* record) {
 
 BOOL FindClose(HANDLE handle) {
     Listing* listing = static_cast<Listing*>(handle);
-    posix::sys.close(listing->directory);
+    if (listing->kept == nullptr) posix::sys.close(listing->directory);
     delete listing;
     return 1;
 }

@@ -1,6 +1,7 @@
 // Shared by the files of the POSIX back-end only.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ bool ToDrivePath(const std::string& host, std::string* drive);
 // last holder, on whichever thread that is.
 struct OpenDirectory {
     int fd;
+    // Until a listing takes it, fd's read position is at the start, and
+    // the first listing reads through fd itself.
+    mutable std::atomic<bool> unread{true};
     explicit OpenDirectory(int open) : fd(open) {}
     OpenDirectory(const OpenDirectory&) = delete;
     OpenDirectory& operator=(const OpenDirectory&) = delete;
@@ -80,6 +84,11 @@ DirectoryHold HoldDirectoryAt(const std::string& host);
 // The directory host, opened the same way, with a read position of its
 // own; the caller closes it; -1 with errno set.
 int OpenDirectoryAt(const std::string& host);
+// The directory host, reached the same way, to be read from its start by
+// one listing: the kept descriptor itself the first time (*kept then holds
+// it, and the caller does not close it), else one opened again that the
+// caller closes; -1 with errno set.
+int OpenDirectoryToList(const std::string& host, DirectoryHold* kept);
 // The directory open as dir, opened again with a read position of its own
 // (reading it leaves dir's where it was); the caller closes it; -1 with
 // errno set.

@@ -312,6 +312,14 @@ int OpenDirectoryAt(const std::string& host) {
     return dir == nullptr ? -1 : ReopenDirectory(dir->fd);
 }
 
+int OpenDirectoryToList(const std::string& host, DirectoryHold* kept) {
+    DirectoryHold dir = HoldDirectoryAt(host);
+    if (dir == nullptr) return -1;
+    if (!dir->unread.exchange(false)) return ReopenDirectory(dir->fd);
+    *kept = std::move(dir);
+    return (*kept)->fd;
+}
+
 bool ReadNames(int fd, const std::function<bool(std::string_view)>& take) {
     // As the kernel lays them out: each record 8-byte aligned.
     alignas(8) char block[32768];
