@@ -284,10 +284,9 @@ mode_t ModeWithoutAcl(mode_t mode, const std::string& acl) {
     return (mode & 07700) | (mode & (groupBits << 3)) | (mode & otherBits);
 }
 
-bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode) {
-    struct stat made;
-    if (sys.fstat(out, &made) != 0) return false;
-    bool ownerKept = made.st_uid == st.st_uid, groupKept = made.st_gid == st.st_gid;
+bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode, struct stat* made) {
+    if (sys.fstat(out, made) != 0) return false;
+    bool ownerKept = made->st_uid == st.st_uid, groupKept = made->st_gid == st.st_gid;
     if ((!ownerKept || !groupKept) && !CopyOwner(out, st, &ownerKept, &groupKept)) return false;
     *mode = st.st_mode & 07777;
     if (!ownerKept) *mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);

@@ -169,10 +169,12 @@ BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory,
     posix::DirectoryHold in = posix::OpenTemplate(templateDirectory, &st);
     posix::DirectoryHold out = in == nullptr ? nullptr : HoldNamed(at, host);
     mode_t mode = S_IRWXU;
-    if (in != nullptr && (out == nullptr || !posix::FillDirectory(in->fd, out->fd, st, &mode))) {
+    struct stat made;
+    if (in != nullptr && (out == nullptr || !posix::FillDirectory(in->fd, out->fd, st, &mode, &made))) {
         posix::SetErrorFromErrno(errno, host);
         return 0;
     }
+    if (in != nullptr) posix::NoteNoLeftovers(made);
     if ((mode & S_IRWXU) != S_IRWXU) posix::narrowedLater.emplace_back(host, mode);
     return 1;
 }

@@ -434,5 +434,10 @@ std::size_t MaxHeldCopies() { return Shares().held; }
 
 namespace posix {
 std::size_t ReleaseDescriptors() { return Shares().released; }
+
+void NoteNoLeftovers(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(destinationsLock);
+    cleanedDirectories.insert({st.st_dev, st.st_ino});
+}
 }  // namespace posix
 }  // namespace platform

@@ -139,8 +139,9 @@ bool FillCopy(int in, int out, const struct stat& st, bool inherits);
 // The owner, group, extended attributes (ACLs among them) and permission
 // bits of the open directory in, whose status is st, onto the new directory
 // out, which keeps the owner's rwx for now; *mode gets the bits it is to
-// have in the end.  False, errno set, on failure.
-bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode);
+// have in the end; *made gets out's status as made.  False, errno set, on
+// failure.
+bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode, struct stat* made);
 // The directories made narrower than their owner's rwx get their own bits
 // at last (before the process ends).
 void NarrowDirectoriesMade();
@@ -175,6 +176,9 @@ bool RenameIfFree(int dir, const std::string& from, const std::string& to);
 bool ProbeFolding(int dir, bool* folds);
 // Removes the temporary files in dir that no live run holds.
 void RemoveLeftovers(int dir);
+// A directory this run has just made, whose status is st: no killed run
+// can have left anything in it, so its leftovers are never looked for.
+void NoteNoLeftovers(const struct stat& st);
 // A directory the run has made: a durable publish also makes its entry in
 // its parent durable, which on FAT nothing else writes.
 void NoteDirectoryMade(const std::string& host);
