@@ -13,9 +13,12 @@
 
 class HostFiles : public ::testing::Test {
 public:
-    // A fresh root named for the test, with an empty dst/ in it.
+    // A fresh root named for the test, with an empty dst/ in it.  Each
+    // test has a path of its own: the back-end keeps directories open by
+    // path, and an earlier test's would stand for a root made again.
     void MakeRoot(const std::string& name) {
-        root = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+        const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root = std::filesystem::temp_directory_path() / (name + "-" + test + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "dst");
         ::unsetenv("KELVOR_FAULTS");

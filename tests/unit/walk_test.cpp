@@ -39,6 +39,9 @@ protected:
         fs::create_directories(root);
         start = fs::current_path();
         fs::current_path(root);
+        // Relative paths are reached through the source tree while one is
+        // open: an earlier test's would stand for this directory.
+        ASSERT_EQ(platform::OpenTrees(nullptr, nullptr), platform::kTreesOpen);
         visited.clear();
         unreadable.clear();
         directoryResult = 1;
