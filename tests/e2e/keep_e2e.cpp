@@ -369,6 +369,28 @@ TEST_P(Keep, SymbolicLinksMoveAsLinks) {
     EXPECT_EQ(text("c/src/changed"), "old text");
 }
 
+// A link copied in flight into a directory made for it, then held back by
+// a question about an earlier file, is copied again in its turn: the
+// directory removed and made again is the one it lands in.
+TEST_P(Keep, LinkHeldBackIntoANewDirectoryLandsInItsTurn) {
+    Write("h/src/a.txt", "a");
+    Write("h/src/b.txt", "bb");
+    Mkdir("h/src/n");
+    ASSERT_EQ(::symlink("the text", Host("h/src/n/l").c_str()), 0);
+    Write("h/dst/b.txt", "b");
+    struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Host("h/dst/b.txt").c_str(), old, 0), 0);
+    ASSERT_EQ(::chmod(Host("h/dst/b.txt").c_str(), 0444), 0);
+    // Not stopped, not retried: b.txt stays, the link goes on.
+    RunResult r = Run({Drive("h/src"), "*.*", Drive("h/dst")}, RunOptions{.input = "nn"});
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.out.find("E007"), std::string::npos) << r.out;
+    char buffer[64];
+    ssize_t n = ::readlink(Host("h/dst/n/l").c_str(), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n)), "the text") << r.out;
+    EXPECT_EQ(Tree("h/src"), (std::vector<std::string>{"b.txt", "n/"}));
+}
+
 // A link's copy that fails anywhere on its way leaves the link at one end.
 TEST_P(Keep, LinkFailuresOnTheWayLoseNothing) {
     for (const char* faults : {"readlinkat=EIO@0*1", "symlinkat=EIO", "fchownat=EIO", "utimensat=EIO", "renameat2=EIO",

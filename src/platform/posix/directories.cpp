@@ -110,8 +110,8 @@ BOOL CreateDirectoryA(const char* path, void*) {
     return MakeDirectory(host, 0777, &at) ? 1 : 0;
 }
 
-// The trees forget what they keep open: a kept handle of the directory
-// would take later copies into a name that is gone.
+// The copies and the trees forget what they keep open: a kept handle of
+// the directory would take later copies into a name that is gone.
 BOOL RemoveDirectoryA(const char* path) {
     std::string host;
     if (Faulted("RemoveDirectoryA") || !posix::ToHostPath(path, &host)) return 0;
@@ -120,7 +120,7 @@ BOOL RemoveDirectoryA(const char* path) {
         posix::SetErrorFromErrno(errno, host);
         return 0;
     }
-    posix::ForgetOpenDirectories();
+    posix::ForgetDestinationDirectory();
     posix::ForgetDirectoryMade(host);
     return 1;
 }

@@ -50,16 +50,6 @@ std::mutex destinationsLock;
 DestinationDirectory& lastDirectory = *new DestinationDirectory{{}, nullptr, false};
 std::set<std::pair<dev_t, ino_t>> cleanedDirectories;
 
-// Closes the directory the last copy went to, and the directories open
-// below the roots as well: the one removed may be among them.
-void ForgetDestinationDirectory() {
-    {
-        std::lock_guard<std::mutex> lock(destinationsLock);
-        lastDirectory = {{}, nullptr, false};
-    }
-    posix::ForgetOpenDirectories();
-}
-
 // The destination's directory, open; dir null, errno set, when it is
 // missing.  keptOpen tells that it was kept open from a copy before.
 DestinationDirectory OpenDestinationDirectory(const std::string& path, bool* keptOpen = nullptr) {
@@ -112,7 +102,7 @@ bool WriteCopy(int in, const struct stat& st, const DestinationDirectory& dir, c
     if (out < 0) {
         // Perhaps the directory was removed: it is opened anew next time.
         int err = errno;
-        ForgetDestinationDirectory();
+        posix::ForgetDestinationDirectory();
         posix::SetErrorFromErrno(posix::DirectoryErrno(err), dest);
         return false;
     }
@@ -213,7 +203,10 @@ bool CopyLink(const std::string& source, const DestinationDirectory& dir, const 
     }
     int fd = dir.dir->fd;
     if (!posix::MakeTemporaryLink(fd, text, &copy->temp)) {
-        posix::SetErrorFromErrno(posix::DirectoryErrno(errno), dest);
+        // Perhaps the directory was removed, as for a file's copy.
+        int err = errno;
+        posix::ForgetDestinationDirectory();
+        posix::SetErrorFromErrno(posix::DirectoryErrno(err), dest);
         return false;
     }
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -434,6 +427,14 @@ std::size_t MaxHeldCopies() { return Shares().held; }
 
 namespace posix {
 std::size_t ReleaseDescriptors() { return Shares().released; }
+
+void ForgetDestinationDirectory() {
+    {
+        std::lock_guard<std::mutex> lock(destinationsLock);
+        lastDirectory = {{}, nullptr, false};
+    }
+    ForgetOpenDirectories();
+}
 
 void NoteNoLeftovers(const struct stat& st) {
     std::lock_guard<std::mutex> lock(destinationsLock);

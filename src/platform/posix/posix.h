@@ -176,6 +176,9 @@ bool RenameIfFree(int dir, const std::string& from, const std::string& to);
 bool ProbeFolding(int dir, bool* folds);
 // Removes the temporary files in dir that no live run holds.
 void RemoveLeftovers(int dir);
+// Closes the directory the last copy went to, and the directories open
+// below the roots as well: one of them may have been removed.
+void ForgetDestinationDirectory();
 // A directory this run has just made, whose status is st: no killed run
 // can have left anything in it, so its leftovers are never looked for.
 void NoteNoLeftovers(const struct stat& st);
