@@ -16,7 +16,10 @@
 // "ReplaceSourceBeforeDelete" saves a new file over the source by rename
 // between its check and its delete (and, at its second use, once more
 // after it was set aside); "RewriteSourceBeforeDelete" (POSIX) writes its
-// first byte over in place at the same moments.  "SlowCopy=SECONDS@SKIP", read only
+// first byte over in place at the same moments; "DestinationGoesWithSource"
+// (POSIX) removes a copy's name at the destination when its source is set
+// aside, as a second mount of one share shows it.  "ShareAtDestination"
+// (POSIX) makes every file system count as a share, not known to be local.  "SlowCopy=SECONDS@SKIP", read only
 // while KELVOR_RELEASE names a file, holds the copy after SKIP others
 // before its data moves, until that file exists or SECONDS have passed.
 // KELVOR_COARSE_CLOCK=SECONDS (POSIX) cuts every file time the back-end

@@ -71,11 +71,21 @@ int MakeDirectoryOf(const std::string& destPath, std::vector<std::string>* made)
     return MakeDirectoryPath(destPath.substr(0, slash).c_str(), &mirror, made);
 }
 
+// Whether MakeDirectoryOf made destPath's directory.  One the destination
+// fails to make (a share that failed for a moment, a full disk) is
+// reported and leaves the file that was to land in it, while the run goes
+// on with the rest; a malformed path ends the run.
+bool DirectoryMade(const std::string& destPath, int code) {
+    if (code == kDirectoriesMade) return true;
+    if (!DirectoryCallFailed(code)) FailWithTransferError(16, std::to_string(code).c_str());
+    ReportDirectoryNotMade(destPath.substr(0, destPath.find_last_of('\\')), code);
+    return false;
+}
+
 // A missing destination directory: make the chain, copy again.
 bool CopyIntoNewDirectory(const std::string& sourcePath, platform::HeldCopy* copy, bool* retry) {
     const std::string& destPath = copy->destPath;
-    int code = MakeDirectoryOf(destPath, nullptr);
-    if (code != 0) FailWithTransferError(16, std::to_string(code).c_str());
+    if (!DirectoryMade(destPath, MakeDirectoryOf(destPath, nullptr))) return false;
     if (CopyOnce(sourcePath, copy)) return true;
     *retry = ReportTransferError(7, destPath.c_str(), copy->unreadable ? sourcePath.c_str() : nullptr);
     return false;
@@ -162,17 +172,12 @@ int ListTransfer(const char* relPath, const std::string& sourcePath, const std::
     return DescendValue();
 }
 
-// The directory of a file sent in flight, made in its turn.  A failure
-// ends the run as it would for the copy made here: after the copies sent
-// before are finished, with its own diagnostic.
-void MakeDirectoryAhead(CopyJob* job) {
+// The directory of a file sent in flight, made in its turn; false, the
+// failure reported as for the copy made here (after the copies sent
+// before are finished), when it cannot be.
+bool MakeDirectoryAhead(CopyJob* job) {
     job->intoNewDirectory = true;
-    int code = MakeDirectoryOf(job->copy.destPath, &job->madeAhead);
-    if (code == 0) return;
-    platform::SavedError error = platform::SaveLastError();
-    FinishCopiesSent();
-    platform::RestoreLastError(error);
-    FailWithTransferError(16, std::to_string(code).c_str());
+    return DirectoryMade(job->copy.destPath, MakeDirectoryOf(job->copy.destPath, &job->madeAhead));
 }
 
 }  // namespace
@@ -251,7 +256,11 @@ int CopyAndRemove(const char* relPath, const std::string& sourcePath, const std:
     // directory is made: a directory made ahead is in a copy sent, whose
     // drop removes it.
     FinishCopiesDone();
-    if (newDirectory) MakeDirectoryAhead(&job);
+    if (newDirectory && !MakeDirectoryAhead(&job)) {
+        RemoveDirectoriesMadeAhead(&job);
+        CountLeftBehind(sourcePath);
+        return DescendValue();
+    }
     SendCopy(std::move(job));
     return DescendValue();
 }

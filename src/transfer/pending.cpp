@@ -225,6 +225,12 @@ void ScheduleMove(const std::string& sourcePath, platform::HeldCopy* copy, const
 
 namespace {
 
+// A copy of the batch that could not be finished or named.
+KeptSource CopyFailed(const Batch& finished, std::size_t i) {
+    const platform::HeldCopy& copy = finished.copies[i];
+    return {finished.moves[i].sourcePath, copy.error, {}, copy.destPath, finished.moves[i].sizeLow};
+}
+
 // The named batch's sources that are to go are deleted.
 void DeleteAndReport(Batch* finished) {
     std::vector<Outcome> deleted;
@@ -236,9 +242,9 @@ void DeleteAndReport(Batch* finished) {
     std::vector<KeptSource> kept;
     for (std::size_t i = 0; i < finished->moves.size(); ++i) {
         if (finished->copies[i].error.code != platform::ERROR_SUCCESS)
-            kept.push_back({finished->moves[i].sourcePath, finished->copies[i].error, {}});
+            kept.push_back(CopyFailed(*finished, i));
         else if (deleted[i].stays)
-            kept.push_back({finished->moves[i].sourcePath, deleted[i].error, deleted[i].keptAs});
+            kept.push_back({finished->moves[i].sourcePath, deleted[i].error, deleted[i].keptAs, {}, 0});
     }
     if (!kept.empty()) ReportKeptSources(kept);
 }
@@ -251,7 +257,7 @@ void WaitWithSources(Batch* finished) {
         std::lock_guard<std::mutex> hold(deleting);
         for (std::size_t i = 0; i < finished->moves.size(); ++i) {
             if (finished->copies[i].error.code != platform::ERROR_SUCCESS) {
-                kept.push_back({finished->moves[i].sourcePath, finished->copies[i].error, {}});
+                kept.push_back(CopyFailed(*finished, i));
             } else if (finished->moves[i].deleteSource) {
                 waiting.moves.push_back(finished->moves[i]);
                 waiting.copies.push_back(finished->copies[i]);

@@ -59,13 +59,26 @@ bool ReportTransferError(int number, const char* text, const char* reading) {
     return ReportError(number, text, reading);
 }
 
+void ReportDirectoryNotMade(const std::string& directory, int code) {
+    PrepareReport();
+    PrintErrorReport(16, std::to_string(code).c_str());
+    platform::Print("       for %s\n", platform::HostPath(directory.c_str()).c_str());
+    AskWhetherToStop();
+}
+
 // Called by the commit of step 1 itself, its batch already out of the
 // way; each report keeps its own failure's diagnostic.
 void ReportKeptSources(const std::vector<KeptSource>& kept) {
     SettleCopiesInFlight();
     for (const KeptSource& source : kept) {
         platform::RestoreLastError(source.error);
-        PrintErrorReport(11, source.sourcePath.c_str());
+        if (!source.copyFailedAt.empty()) {
+            PrintErrorReport(5, source.copyFailedAt.c_str());
+            runState.doneCount -= 1;
+            runState.doneBytes -= source.sizeLow;
+        } else {
+            PrintErrorReport(11, source.sourcePath.c_str());
+        }
         if (!source.keptAs.empty())
             platform::Print("       Its name was taken meanwhile: it is kept as %s\n", source.keptAs.c_str());
         CountLeftBehind(source.sourcePath);

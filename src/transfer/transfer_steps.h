@@ -133,12 +133,22 @@ bool LinksToEarlierCopy(const platform::HeldCopy& copy);
 int AskBeforeGoingOn(const char* question);
 [[noreturn]] void FailWithTransferError(int number, const char* text);
 bool ReportTransferError(int number, const char* text, const char* reading = nullptr);
+// A destination directory that could not be made (MakeDirectoryPath's
+// code, one of a failed platform call): reported with its diagnostic and
+// the directory's path, then the stop question.
+void ReportDirectoryNotMade(const std::string& directory, int code);
 // A source of the committed batch that stays although its transfer was
 // reported: why, and where when another file took its name meanwhile.
+// Where the copy itself failed (it could not be finished or named), the
+// failure is the destination's: copyFailedAt names it, and sizeLow is
+// what the transfer lines counted.
 struct KeptSource {
     std::string sourcePath;
     platform::SavedError error;
     std::string keptAs;
+    std::string copyFailedAt;
+    platform::DWORD sizeLow;
 };
-// The batch's kept sources reported, each counted, then the stop question.
+// The batch's kept sources reported, each counted, a failed copy no longer
+// among the files done, then the stop question.
 void ReportKeptSources(const std::vector<KeptSource>& kept);

@@ -511,9 +511,12 @@ TEST_P(Keep, FailuresOnTheWayLoseNothing) {
                         ++wrong;
                         ADD_FAILURE() << faults << ": wrong " << file << "\n" << r.out;
                     }
+                    // Kept by its delete, or by a copy that could not be finished or named.
                     std::string source = Drive(dir + "/src/" + file);
+                    std::string dest = Drive(dir + "/dst/" + file);
                     if (atSource && r.out.find(source + " --> \n") != std::string::npos &&
-                        r.out.find("E011: Problem deleting source file " + source) == std::string::npos) {
+                        r.out.find("E011: Problem deleting source file " + source) == std::string::npos &&
+                        r.out.find("E005: File copy failed for " + dest + ".") == std::string::npos) {
                         ++unreported;
                         ADD_FAILURE() << faults << ": " << file << " stayed unreported\n" << r.out;
                     }

@@ -143,8 +143,8 @@ TEST_P(Names, NamesWineWouldCutShortStayAtTheSource) {
         // Each stays, named, and the run says so.
         EXPECT_EQ(r.status, 4) << r.out;
         if (Wine()) {
-            EXPECT_NE(r.out.find("E011: Problem deleting source file " + Drive("vol/src") + "\\" + name +
-                                 ", skipping delete.\nError: 206 at location 11\n"),
+            EXPECT_NE(r.out.find("E005: File copy failed for " + Drive("vol/dst") + "\\" + name +
+                                 ".\nError: 206 at location 5\n"),
                       std::string::npos)
                 << r.out;
         } else {

@@ -198,7 +198,8 @@ public:
                             r.out.find("E015: Unable to reset file attributes to normal at source for file " +
                                        named) != std::string::npos ||
                             r.out.find("E013: Unable to reset file attributes to normal at target for file " +
-                                       destNamed) != std::string::npos;
+                                       destNamed) != std::string::npos ||
+                            r.out.find("E005: File copy failed for " + destNamed + ".") != std::string::npos;
             if (printed && Exists(src) && !stays && !copyRun && !reported) {
                 ++o.missingReports;
                 o.notes.push_back("[unreported] " + faults + ": " + f.rel + " stayed unreported\n" + r.out);

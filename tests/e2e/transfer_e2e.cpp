@@ -276,17 +276,19 @@ const std::vector<Scenario>& Scenarios() {
          {{kLeftover, "partial"}, {"a.txt", "a"}}, {{kLeftover, "partial"}}, {}, "", "", 0,
          Join({Moved("a.txt", "a.txt"), {"", Summary(2, 1, "1 bytes", "moved")}}),
          {std::string(kLeftover) + "=partial"}, {"a.txt=a"}},
+        // A copy that cannot be named is the destination's failure, and
+        // not among the files moved.
         {"DestinationThatAppearsAfterTheComparisonIsNotReplaced",
          {{"a.txt", "mine"}}, {}, {}, "n", "PutAtDestinationAfterCopy=0", 4,
          Join({Moved("a.txt", "a.txt"),
-               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(80, 11, "{HS}/a.txt")}),
-               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved"), LeftBehind(1)}}),
+               Join({{"E005: File copy failed for {D}\\a.txt."}, Diagnostic(80, 5, "{HD}/a.txt")}),
+               StopQuestion(kNo), {"", LeftBehind(1)}}),
          {"a.txt=mine"}, {"a.txt=appeared"}},
         {"DestinationReplacedAfterTheComparisonIsNotReplacedAgain",
          {{"a.txt", "mine", kTime + 100}}, {{"a.txt", "old"}}, {}, "n", "PutAtDestinationAfterCopy=0", 4,
          Join({Moved("a.txt", "a.txt"),
-               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(80, 11, "{HS}/a.txt")}),
-               StopQuestion(kNo), {"", Summary(1, 1, "4 bytes", "moved"), LeftBehind(1)}}),
+               Join({{"E005: File copy failed for {D}\\a.txt."}, Diagnostic(80, 5, "{HD}/a.txt")}),
+               StopQuestion(kNo), {"", LeftBehind(1)}}),
          {"a.txt=mine"}, {"a.txt=appeared"}},
         {"SourceRewrittenInPlaceWithItsSizeAndTimeIsNotDeleted",
          {{"a.txt", "data"}}, {}, {}, "n", "RewriteSourceAfterCopy=0", 4,
@@ -327,8 +329,8 @@ const std::vector<Scenario>& Scenarios() {
         {"FailedFlushDeletesNothing",
          {{"a.txt", "a"}}, {}, {}, "n", "PublishCopies=112", 4,
          Join({Moved("a.txt", "a.txt"),
-               Join({{"E011: Problem deleting source file {S}\\a.txt, skipping delete."}, Diagnostic(112, 11, "{HS}/a.txt")}),
-               StopQuestion(kNo), {"", Summary(1, 1, "1 bytes", "moved"), LeftBehind(1)}}),
+               Join({{"E005: File copy failed for {D}\\a.txt."}, Diagnostic(112, 5, "{HD}/a.txt")}),
+               StopQuestion(kNo), {"", LeftBehind(1)}}),
          // Only a copy made durable gets its name.
          {"a.txt"}, {}},
     };
@@ -588,17 +590,18 @@ TEST_P(Transfer, FailedFlushesOffTheProgramThreadKeepTheirOwnSources) {
     if (!Wine()) GTEST_SKIP() << "the Windows build's flushes";
     const std::vector<File> source = {{"a.txt", "a"}, {"b.txt", "bb"}, {"c.txt", "ccc"}};
     const std::vector<std::string> moved = Join({Moved("a.txt", "a.txt"), Moved("b.txt", "b.txt"), Moved("c.txt", "c.txt")});
+    // A copy that could not be flushed failed at the destination.
     auto kept = [](const char* name, int error) {
-        return Join({{std::string("E011: Problem deleting source file {S}\\") + name + ", skipping delete."},
-                     Diagnostic(error, 11, std::string("{HS}/") + name)});
+        return Join({{std::string("E005: File copy failed for {D}\\") + name + "."},
+                     Diagnostic(error, 5, std::string("{HD}/") + name)});
     };
     const std::vector<Scenario> rows = {
         {"SecondFlushFails", source, {}, {}, "n", "FlushFileBuffers=112@1*1", 4,
-         Join({moved, kept("b.txt", 112), StopQuestion(kNo), {"", Summary(3, 3, "6 bytes", "moved"), LeftBehind(1)}}),
+         Join({moved, kept("b.txt", 112), StopQuestion(kNo), {"", Summary(3, 2, "4 bytes", "moved"), LeftBehind(1)}}),
          {"b.txt=bb"}, {"a.txt=a", "c.txt=ccc"}},
         {"EveryFlushFails", source, {}, {}, "n", "FlushFileBuffers=1117", 4,
          Join({moved, kept("a.txt", 1117), kept("b.txt", 1117), kept("c.txt", 1117), StopQuestion(kNo),
-               {"", Summary(3, 3, "6 bytes", "moved"), LeftBehind(3)}}),
+               {"", LeftBehind(3)}}),
          {"a.txt=a", "b.txt=bb", "c.txt=ccc"}, {}},
     };
     for (const Scenario& row : rows) Check(row);

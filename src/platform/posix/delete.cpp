@@ -14,7 +14,9 @@
 //    name free and keeps it.
 // 3. The file set aside is checked to be the one of step 1, with the size
 //    and last-write time of what was copied (the rename may have moved its
-//    change time).  Where its times cannot show a rewrite (it was last
+//    change time), and its copy is seen once more under its name at the
+//    destination, another file than the one set aside: where the two were
+//    one file reached two ways, the name went with the source.  Where its times cannot show a rewrite (it was last
 //    written within its file system's clock grain before its copy began:
 //    HeldCopy::recent), its data is compared with the copy's at the
 //    destination.  Only now: a writer that rewrote it in place under its
@@ -148,6 +150,18 @@ void ActForTest(int dir, const std::string& name) {
     posix::sys.renameat2(dir, saved.c_str(), dir, name.c_str(), 0);
 }
 
+// The test seam's second mount: at the moment the source is set aside,
+// its copy's name goes as well, as it does where source and destination
+// are one share's file reached through two mounts.
+void AliasForTest(const HeldCopy& copy) {
+    std::string host;
+    posix::Located at;
+    if (!SeamActs("DestinationGoesWithSource") || !posix::ToHostPath(copy.destPath.c_str(), &host) ||
+        !posix::Locate(host, &at))
+        return;
+    posix::sys.unlinkat(at.dir, at.name.c_str(), 0);
+}
+
 // The file set aside is not the source: it goes back to its name, or, if
 // that was taken too, to a visible name beside it, given in *keptAs.
 void PutBack(int dir, const std::string& aside, const std::string& name, const std::string& existing,
@@ -166,8 +180,56 @@ void PutBack(int dir, const std::string& aside, const std::string& name, const s
     *keptAs = existing.substr(0, existing.find_last_of("\\/") + 1) + left;
 }
 
+// Whether a and b may be one file reached two ways: the same inode
+// number, size and last-write time, where the devices differ, as one
+// server's file shows through two mounts.
+bool MayBeOneFile(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Step 3's look at the destination: with the source set aside, the copy
+// still stands under its name and is another file than the one set aside
+// (aside, its status now).  Where the two are one file reached two ways
+// (a second mount of one share, a bind mount, any alias identities do not
+// show), the name at the destination went with the source.  On a share,
+// whose lookups may answer from a cache and whose inode numbers may name
+// a path, the copy is opened and read: that asks the server.  False,
+// last error set, when the copy is not seen so.
+bool CopyStillThere(const HeldCopy& copy, const struct stat& aside) {
+    std::string host;
+    posix::Located at;
+    if (!posix::ToHostPath(copy.destPath.c_str(), &host)) return false;
+    if (!posix::Locate(host, &at)) {
+        posix::SetErrorFromErrno(errno, host);
+        return false;
+    }
+    struct stat st;
+    bool seen = false;
+    if (!copy.share || S_ISLNK(aside.st_mode)) {
+        seen = posix::sys.fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    } else {
+        int fd = posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        char first;
+        seen = fd >= 0 && posix::sys.fstat(fd, &st) == 0 && (st.st_size == 0 || posix::sys.read(fd, &first, 1) == 1);
+        int err = errno;
+        if (fd >= 0) posix::sys.close(fd);
+        errno = err;
+    }
+    if (!seen) {
+        posix::SetErrorFromErrno(errno, host);
+        return false;
+    }
+    if ((st.st_dev == aside.st_dev && st.st_ino == aside.st_ino) || (copy.share && MayBeOneFile(st, aside))) {
+        SetLastError(ERROR_FILE_INVALID);
+        return false;
+    }
+    return true;
+}
+
 // Step 3 for the file open as fd, whose status at step 1 was st: false,
-// last error set, when what was set aside is not that file as copied.
+// last error set, when what was set aside is not that file as copied, or
+// its copy is not seen at the destination.
 bool AsideAsCopied(int dir, const std::string& aside, int fd, const struct stat& st, const HeldCopy& copy) {
     // The look at the name set aside is a look at the file open as fd too,
     // where it shows the same identity.
@@ -178,7 +240,7 @@ bool AsideAsCopied(int dir, const std::string& aside, int fd, const struct stat&
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
-    return !copy.recent || DataAsCopied(fd, now, copy);
+    return CopyStillThere(copy, now) && (!copy.recent || DataAsCopied(fd, now, copy));
 }
 
 // Steps 2 to 4 for the file open as fd, whose status is st.
@@ -191,6 +253,7 @@ bool SetAsideAndDelete(int dir, const std::string& name, int fd, const struct st
         return false;
     }
     ActForTest(dir, name);
+    AliasForTest(copy);
     if (!AsideAsCopied(dir, aside, fd, st, copy)) {
         SavedError error = SaveLastError();
         PutBack(dir, aside, name, existing, keptAs);

@@ -21,6 +21,13 @@
 // is written back, which a directory's fsync does not do and syncfs does.
 // The parents of the directories made for the batch are flushed too: on
 // FAT nothing else writes a new directory's entry.
+//
+// On a share (a file system not known to be local: FUSE, NFS, SMB, 9p) a
+// batch's syncfs may never reach the daemon or the server, which may send
+// writes on as they come and report the one that failed only at the
+// file's own flush or close.  There each copy is finished alone before it
+// is named, both results checked: a copy that the share did not take
+// whole is a failed copy, and never gets its name.
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -130,6 +137,24 @@ bool ReplaceSeen(int dirFd, std::string* tempName, const std::string& name, cons
     if (errno == ENOENT) return RenameIfFree(dirFd, temp, name);
     if (errno != EINVAL) return false;
     return sys.renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), 0) == 0;
+}
+
+// A copy on a share is finished alone before it is named: its data flushed
+// (where durable) and its descriptor closed, each result checked, since
+// the daemon or server may report a write that failed only there, and
+// some refuse to rename a file still open.  An unnamed copy gets a
+// temporary name first, as its descriptor goes.  False, errno set, when
+// the copy did not reach the share whole.
+bool FinishAlone(HeldCopy* copy, int dirFd, bool durable) {
+    if (!copy->share || !HoldsData(*copy)) return true;
+    int fd = static_cast<int>(copy->file);
+    if (copy->temp.empty() && NameTemporaryAside(fd, dirFd, &copy->temp) != 0) return false;
+    copy->file = -1;
+    bool flushed = !durable || sys.fdatasync(fd) == 0;
+    int err = errno;
+    bool closed = sys.close(fd) == 0;
+    if (!flushed) errno = err;
+    return flushed && closed;
 }
 
 // Step 2 for one copy; an unnamed copy is first linked under a temporary
@@ -261,7 +286,7 @@ void PublishAtOnce(HeldCopy* copy) {
     } else {
         place.dirFd = opened >= 0 ? opened : at.dir;
         place.name = opened >= 0 ? NameOf(place.host) : at.name;
-        if (!PutInPlace(copy, place)) Fail(copy, errno, place.host);
+        if (!FinishAlone(copy, place.dirFd, false) || !PutInPlace(copy, place)) Fail(copy, errno, place.host);
     }
     ReleaseCopy(copy, place.dirFd);
     if (opened >= 0) sys.close(opened);
@@ -282,7 +307,6 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     bool faulted = Faulted("PublishCopies");
     SavedError fault = SaveLastError();
     for (std::size_t i = 0; i < count; ++i) copies[i].error = faulted ? fault : SavedError{ERROR_SUCCESS, 0};
-    if (durable && !faulted) posix::FlushData(copies, count);
     if (!durable && !faulted) {
         for (std::size_t i = 0; i < count; ++i) posix::PublishAtOnce(&copies[i]);
         posix::madeDirectories.clear();
@@ -290,12 +314,15 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     }
     posix::OpenDirectories open;
     std::vector<posix::Place> places(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        // Found for a failed copy too: its temporary file is removed there.
-        bool found = posix::FindPlace(&copies[i], &open, &places[i]);
-        if (found && !posix::Failed(copies[i]) && !posix::PutInPlace(&copies[i], places[i]))
+    // Found for a failed copy too: its temporary file is removed there.
+    for (std::size_t i = 0; i < count; ++i)
+        if (posix::FindPlace(&copies[i], &open, &places[i]) && !faulted && !posix::Failed(copies[i]) &&
+            !posix::FinishAlone(&copies[i], places[i].dirFd, durable))
             posix::Fail(&copies[i], errno, places[i].host);
-    }
+    if (durable && !faulted) posix::FlushData(copies, count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (places[i].dirFd >= 0 && !posix::Failed(copies[i]) && !posix::PutInPlace(&copies[i], places[i]))
+            posix::Fail(&copies[i], errno, places[i].host);
     if (durable) posix::FlushNames(copies, places, &open);
     else posix::madeDirectories.clear();
     bool all = true;

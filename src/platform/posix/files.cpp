@@ -179,6 +179,35 @@ bool NamesRewrittenInPlace(const char* directory) {
 
 namespace platform::posix {
 
+bool KnownLocal(int fd) {
+    // The magic numbers of the file systems the kernel drives on a disk of
+    // its own, or in memory.
+    static constexpr unsigned long kLocal[] = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // xfs
+        0x9123683E,  // btrfs
+        0x01021994,  // tmpfs
+        0x858458F6,  // ramfs
+        0xF2F52010,  // f2fs
+        0x4d44,      // vfat, msdos
+        0x2011BAB0,  // exfat
+        0x7366746e,  // ntfs3
+        0x5346544e,  // ntfs
+        0x3153464a,  // jfs
+        0x52654973,  // reiserfs
+        0x2fc12fc1,  // zfs
+        0xca451a4e,  // bcachefs
+        0x794c7630,  // overlayfs, whose upper layer is one of these
+    };
+    if (SeamActs("ShareAtDestination")) return false;
+    struct statfs st;
+    if (sys.fstatfs(fd, &st) != 0) return false;
+    const auto type = static_cast<unsigned long>(st.f_type) & 0xffffffffUL;
+    for (unsigned long local : kLocal)
+        if (type == local) return true;
+    return false;
+}
+
 bool WrittenWithinClockGrain(const struct stat& st) {
     struct timespec now;
     if (sys.clock_gettime(CLOCK_REALTIME, &now) != 0) return true;  // without a clock, nothing is trusted

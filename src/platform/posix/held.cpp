@@ -43,11 +43,12 @@ struct DestinationDirectory {
     std::string path;         // host path of the open directory
     posix::DirectoryHold dir;  // the directory, open; null when none
     bool inherits;            // it may give new files an ACL of its own (a default ACL)
+    bool share;               // its file system is not known to be local (KnownLocal)
 };
 
 std::mutex destinationsLock;
 // Never destroyed, like the trees' directories (trees.cpp).
-DestinationDirectory& lastDirectory = *new DestinationDirectory{{}, nullptr, false};
+DestinationDirectory& lastDirectory = *new DestinationDirectory{{}, nullptr, false, false};
 std::set<std::pair<dev_t, ino_t>> cleanedDirectories;
 
 // The destination's directory, open; dir null, errno set, when it is
@@ -59,10 +60,10 @@ DestinationDirectory OpenDestinationDirectory(const std::string& path, bool* kep
     if (keptOpen != nullptr) *keptOpen = kept;
     if (kept) return lastDirectory;
     posix::DirectoryHold dir = posix::HoldDirectoryAt(path);
-    if (dir == nullptr) return {path, nullptr, false};
+    if (dir == nullptr) return {path, nullptr, false, false};
     // Unless it surely has none, a copy is cleared of what it inherits.
     bool none = posix::sys.fgetxattr(dir->fd, kDefaultAcl, nullptr, 0) < 0 && (errno == ENODATA || posix::CannotHold(errno));
-    lastDirectory = {path, dir, !none};
+    lastDirectory = {path, dir, !none, !posix::KnownLocal(dir->fd)};
     struct stat st;
     if (posix::sys.fstat(dir->fd, &st) == 0 && cleanedDirectories.insert({st.st_dev, st.st_ino}).second)
         posix::RemoveLeftovers(dir->fd);
@@ -107,6 +108,7 @@ bool WriteCopy(int in, const struct stat& st, const DestinationDirectory& dir, c
         return false;
     }
     copy->file = out;
+    copy->share = dir.share;
     if (posix::FillCopy(in, out, st, dir.inherits) && (st.st_nlink == 1 || NoteMade(out, copy)))
         return true;
     if (errno == ENODATA) SetLastError(ERROR_FILE_INVALID);
@@ -221,6 +223,7 @@ bool CopyLink(const std::string& source, const DestinationDirectory& dir, const 
         return false;
     }
     copy->source = was;
+    copy->share = dir.share;
     copy->links = 1;
     copy->recent = posix::WrittenWithinClockGrain(before);
     return true;
@@ -364,6 +367,7 @@ BOOL LinkToHeld(const char* existing, BOOL failIfExists, const HeldCopy& earlier
         SetLastError(ERROR_NOT_SAME_DEVICE);
     } else if (HoldLink(file, dir, earlier, copy)) {
         copy->file = file;
+        copy->share = held.dir.share;
         copy->source = IdentityOf(st);
         copy->links = static_cast<std::uint32_t>(st.st_nlink);
         copy->recent = posix::WrittenWithinClockGrain(st);
@@ -394,7 +398,7 @@ BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
 
 void DiscardCopy(HeldCopy* copy) {
     std::string dest;
-    DestinationDirectory dir = {{}, nullptr, false};
+    DestinationDirectory dir = {{}, nullptr, false, false};
     if (!copy->temp.empty() && posix::ToHostPath(copy->destPath.c_str(), &dest))
         dir = OpenDestinationDirectory(ParentOf(dest));
     posix::ReleaseCopy(copy, dir.dir != nullptr ? dir.dir->fd : -1);
@@ -431,7 +435,7 @@ std::size_t ReleaseDescriptors() { return Shares().released; }
 void ForgetDestinationDirectory() {
     {
         std::lock_guard<std::mutex> lock(destinationsLock);
-        lastDirectory = {{}, nullptr, false};
+        lastDirectory = {{}, nullptr, false, false};
     }
     ForgetOpenDirectories();
 }

@@ -170,11 +170,12 @@ bool SetAside(int dir, const std::string& name, std::string* aside);
 // something stands there.  Where the file system cannot rename without
 // replace, a look comes just before the rename.
 bool RenameIfFree(int dir, const std::string& from, const std::string& to);
-// Makes a file of the program's own in dir, looks it up by its name in
-// the other letter case (*folds when found) and removes it; false when it
-// cannot be made.
+// Makes a directory of the program's own in dir, looks it up by its name
+// in the other letter case (*folds when found) and removes it; false when
+// it cannot be made.
 bool ProbeFolding(int dir, bool* folds);
-// Removes the temporary files in dir that no live run holds.
+// Removes the temporary files in dir that no live run holds, and the
+// empty folding probes of runs that no longer live.
 void RemoveLeftovers(int dir);
 // Closes the directory the last copy went to, and the directories open
 // below the roots as well: one of them may have been removed.
@@ -187,6 +188,14 @@ void NoteNoLeftovers(const struct stat& st);
 void NoteDirectoryMade(const std::string& host);
 // A directory made and removed again before the names were made durable.
 void ForgetDirectoryMade(const std::string& host);
+// Whether the file system of fd is one the kernel drives itself on a
+// local disk or in memory, known by its type: there the batch's flushes
+// reach the disk, a failed write shows at the write or the flush, and
+// inode numbers name files.  Elsewhere (FUSE, NFS, SMB, 9p, any type not
+// known) a daemon or server stands between: it may report a failed write
+// only at a file's own flush or close, and its inode numbers may name a
+// path.  The seam's "ShareAtDestination" makes every one count as such.
+bool KnownLocal(int fd);
 // Closes a held copy's file and removes its temporary name, if it has one,
 // from dir.
 void ReleaseCopy(HeldCopy* copy, int dir);

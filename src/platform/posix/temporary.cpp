@@ -179,17 +179,18 @@ bool SetAside(int dir, const std::string& name, std::string* aside) {
     return false;
 }
 
+// The probe is a directory: a share's daemon may upload a new file after
+// it was removed (rclone does, for an empty one), and so bring it back,
+// but it makes and removes a directory at once.
 bool ProbeFolding(int dir, bool* folds) {
     std::string name;
     if (!NewName(kTemporaryCopy, &name)) return false;
-    int fd = sys.openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    sys.close(fd);
+    if (sys.mkdirat(dir, name.c_str(), 0700) != 0) return false;
     std::string other = name;
     for (char& c : other) c = ToUpperAscii(c);
     struct stat st;
     *folds = sys.fstatat(dir, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    sys.unlinkat(dir, name.c_str(), 0);
+    sys.unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     return true;
 }
 
@@ -216,9 +217,11 @@ void RemoveLeftovers(int dir) {
             sys.unlinkat(dir, name.c_str(), 0);
         if (fd < 0) continue;
         struct stat st;
-        // A lock taken means no live run holds the file.
-        if (sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sys.flock(fd, LOCK_EX | LOCK_NB) == 0)
-            sys.unlinkat(dir, name.c_str(), 0);
+        // A lock taken means no live run holds the file.  A directory is a
+        // folding probe, removed only while empty.
+        bool got = sys.fstat(fd, &st) == 0;
+        if (got && S_ISREG(st.st_mode) && sys.flock(fd, LOCK_EX | LOCK_NB) == 0) sys.unlinkat(dir, name.c_str(), 0);
+        if (got && S_ISDIR(st.st_mode)) sys.unlinkat(dir, name.c_str(), AT_REMOVEDIR);
         sys.close(fd);
     }
 }
