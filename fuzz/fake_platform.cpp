@@ -119,6 +119,8 @@ bool GetLocationKey(const char* path, std::string* key) {
 
 bool NamesFoldCase(const char*, bool) { return true; }
 bool NamesRewrittenInPlace(const char*) { return false; }
+bool TakeNotice(std::string*) { return false; }
+int CompareDataWhereTimesNotKept(const char*, const char*, bool, bool) { return -1; }
 
 void CatchStopSignals(const char*, bool (*)(std::string*)) {}
 

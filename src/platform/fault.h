@@ -19,7 +19,9 @@
 // first byte over in place at the same moments; "DestinationGoesWithSource"
 // (POSIX) removes a copy's name at the destination when its source is set
 // aside, as a second mount of one share shows it.  "ShareAtDestination"
-// (POSIX) makes every file system count as a share, not known to be local.  "SlowCopy=SECONDS@SKIP", read only
+// (POSIX) makes every file system count as a share, not known to be local,
+// and "StampsOwnTimes" (POSIX) such a share one that keeps no last-write
+// times.  "SlowCopy=SECONDS@SKIP", read only
 // while KELVOR_RELEASE names a file, holds the copy after SKIP others
 // before its data moves, until that file exists or SECONDS have passed.
 // KELVOR_COARSE_CLOCK=SECONDS (POSIX) cuts every file time the back-end

@@ -187,6 +187,15 @@ int SameFile(const char* source, const WIN32_FIND_DATAA* listed, const char* des
 // they point to.  The Windows build, whose reparse points keep the older
 // rule of times and sizes alone, answers 1 for any two.
 int SameLinkTarget(const char* a, const char* b);
+// Where the file system of dest keeps no last-write times (it stamps its
+// own at the upload: learnt once for each by reading back a time set on a
+// file of the program's own, where mayWrite, and for davfs2 from the
+// mount, whose cache shows the time set until it is mounted again), the
+// two files compared by their data: 1 when sameSize and they hold the same
+// bytes, 0 when not or when either cannot be read.  -1 where dest's times
+// can be compared: every file system that keeps them, one that cannot be
+// learnt, and every one on Windows.
+int CompareDataWhereTimesNotKept(const char* source, const char* dest, bool sameSize, bool mayWrite);
 // A key for the real location of an existing directory: links resolved,
 // drive letters and spellings that reach the same place giving the same
 // key, components separated by "\", letter case folded where names fold.
@@ -226,6 +235,14 @@ bool NamesFoldCase(const char* directory, bool mayWrite);
 // as such.  False on Windows, whose file systems users move files to keep
 // their directory entries whole or journaled.
 bool NamesRewrittenInPlace(const char* directory);
+
+// What the run has learnt about a file system it reads from or writes to
+// that a person should know once (POSIX: a share that uploads copies after
+// their close, that answers extended attributes with an error of its own,
+// that gives more rights than were set, that keeps no last-write times): a
+// line each, in the order learnt, taken by the program's thread to print
+// in the output's order.  False when none waits; never on Windows.
+bool TakeNotice(std::string* line);
 
 // Stopping.  From this call on, an interrupt, a termination or hang-up
 // signal, or a broken output pipe (a console's Ctrl-C, Ctrl-Break or close

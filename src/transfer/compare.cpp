@@ -99,21 +99,34 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         CountLeftBehind(sourcePath);
         return 1;
     }
-    // A source older than its destination is copied only when asked.
+    // The source is older when it is more than the margin older; with E
+    // equal in time when it lies in the window that begins there.
     FILETIME shifted = FileTimeFromUnits(FileTimeUnits(dest.ftLastWriteTime) - kOlderMargin);
+    FILETIME upper = FileTimeFromUnits(FileTimeUnits(shifted) + kEqualWindow);
     int cmp = platform::CompareFileTime(&shifted, &record->ftLastWriteTime);
-    if (cmp == 1) {
+    bool equalTimes = cmp == 0 || (cmp == -1 && platform::CompareFileTime(&upper, &record->ftLastWriteTime) == 1);
+    bool sameSize = dest.nFileSizeLow == record->nFileSizeLow;
+    // With E, where the two disagree on a destination that keeps no
+    // last-write times (a share that stamps its own at the upload), the
+    // data decides: an equal file is left alone, and times that say
+    // nothing ask nothing.
+    int sameData = -1;
+    if (HasModifier(SkipEqual) && !(equalTimes && sameSize) && !IsLink(record->dwFileAttributes) &&
+        !IsLink(dest.dwFileAttributes)) {
+        sameData = platform::CompareDataWhereTimesNotKept(sourcePath.c_str(), destPath.c_str(), sameSize,
+                                                          !HasModifier(ListOnly));
+        SayNotices();
+    }
+    if (sameData == 1) return DescendValue();
+    // A source older than its destination is copied only when asked.
+    if (cmp == 1 && sameData != 0) {
         FinishCopiesSent();
         platform::Print("Source file is older than Destination file:\n        %s\n", destPath.c_str());
         if (AskBeforeGoingOn("Do you wish to overwrite destination?") == 1) return SkipFile(sourcePath);
     }
     // Equal time and size are left alone with E.
-    if (HasModifier(SkipEqual)) {
-        FILETIME upper = FileTimeFromUnits(FileTimeUnits(shifted) + kEqualWindow);
-        if (cmp == -1 && platform::CompareFileTime(&upper, &record->ftLastWriteTime) == 1) cmp = 0;
-        if (cmp == 0 && dest.nFileSizeLow == record->nFileSizeLow && EqualKinds(record, dest, sourcePath, destPath))
-            return DescendValue();
-    }
+    if (HasModifier(SkipEqual) && equalTimes && sameSize && EqualKinds(record, dest, sourcePath, destPath))
+        return DescendValue();
     // A source less than half its destination's size is copied only when asked.
     if (record->nFileSizeLow < (dest.nFileSizeLow >> 1)) {
         FinishCopiesSent();

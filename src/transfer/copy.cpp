@@ -188,6 +188,7 @@ int CompleteTransfer(CopyJob* job) {
     platform::HeldCopy* copy = &job->copy;
     // The copy: an existing destination stays with A, a missing directory is made.
     bool copied = TakeOverCopy(job);
+    SayNotices();
     bool retry = false;
     // A source that could not be read is named in the report.
     auto reading = [copy, &sourcePath] { return copy->unreadable ? sourcePath.c_str() : nullptr; };

@@ -288,6 +288,7 @@ void CommitBatch() {
     // them is written out first.
     platform::FlushOutput();
     platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
+    SayNotices();
     NoteBatchNamed(finished);
     if (sourcesWait) WaitWithSources(&finished);
     else DeleteAndReport(&finished);
@@ -297,6 +298,7 @@ void CommitBatch() {
 // that the names of one file in several batches are deleted in order.
 void EndTransfers() {
     CommitBatch();
+    SayNotices();
     if (waiting.moves.empty()) return;
     Batch last = std::move(waiting);
     waiting = {{}, {}, 0};

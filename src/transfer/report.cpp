@@ -59,6 +59,15 @@ bool ReportTransferError(int number, const char* text, const char* reading) {
     return ReportError(number, text, reading);
 }
 
+void SayNotices() {
+    std::string line;
+    if (!platform::TakeNotice(&line)) return;
+    // After the lines of the copies sent before.
+    FinishCopiesSent();
+    do platform::Print("%s", line.c_str());
+    while (platform::TakeNotice(&line));
+}
+
 void ReportDirectoryNotMade(const std::string& directory, int code) {
     PrepareReport();
     PrintErrorReport(16, std::to_string(code).c_str());

@@ -133,6 +133,10 @@ bool LinksToEarlierCopy(const platform::HeldCopy& copy);
 int AskBeforeGoingOn(const char* question);
 [[noreturn]] void FailWithTransferError(int number, const char* text);
 bool ReportTransferError(int number, const char* text, const char* reading = nullptr);
+// What the platform has learnt about a file system that a person should
+// know, said in the output's order: before the transfer lines of the file
+// whose copy showed it, and before a batch's sources are deleted.
+void SayNotices();
 // A destination directory that could not be made (MakeDirectoryPath's
 // code, one of a failed platform call): reported with its diagnostic and
 // the directory's path, then the stop question.

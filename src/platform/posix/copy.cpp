@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -222,13 +223,24 @@ bool ReadSized(std::string* text, Read read) {
 // a value too large for the destination.
 bool LeftOut(int err) { return CannotHold(err) || err == EPERM || err == EACCES || err == E2BIG; }
 
+// A share's daemon may answer an attribute call with an error of its own
+// (EIO where it has no such call): as a file system without attributes,
+// said once, as mv says it.
+bool ShareCannotHold(int fd, int err) {
+    if (KnownLocal(fd)) return false;
+    NoticeAboutMountOf(fd, "attributes",
+                       "answers extended attributes with an error of its own (" + std::string(std::strerror(err)) +
+                           "): files are copied there and from there without them.");
+    return true;
+}
+
 // Step 3: false, errno set, when an attribute the copy must have cannot
 // be given; *mode narrowed where the destination cannot hold the ACL.
 // *touched when the source has attributes: an ACL set changes the bits.
 bool CopyAttributes(int in, int out, bool inherits, mode_t* mode, bool* touched) {
     std::string names, value;
     if (!ReadSized(&names, [in](char* b, std::size_t n) { return sys.flistxattr(in, b, n); })) {
-        if (!CannotHold(errno)) return false;
+        if (!CannotHold(errno) && !ShareCannotHold(in, errno)) return false;
         names.clear();
     }
     *touched = !names.empty();
@@ -236,17 +248,17 @@ bool CopyAttributes(int in, int out, bool inherits, mode_t* mode, bool* touched)
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         const char* name = names.c_str() + at;
         if (!ReadSized(&value, [in, name](void* b, std::size_t n) { return sys.fgetxattr(in, name, b, n); })) {
-            if (errno == ENODATA) continue;  // removed since it was listed
+            if (errno == ENODATA || ShareCannotHold(in, errno)) continue;  // removed since it was listed
             return false;
         }
         bool isAcl = std::strcmp(name, kAccessAcl) == 0;
         acl = acl || isAcl;
         if (sys.fsetxattr(out, name, value.data(), value.size(), 0) == 0) continue;
-        if (!LeftOut(errno)) return false;
+        if (!LeftOut(errno) && !ShareCannotHold(out, errno)) return false;
         if (isAcl) *mode = ModeWithoutAcl(*mode, value);
     }
     if (acl || !inherits || sys.fremovexattr(out, kAccessAcl) == 0) return true;
-    return errno == ENODATA || CannotHold(errno);
+    return errno == ENODATA || CannotHold(errno) || ShareCannotHold(out, errno);
 }
 
 // Step 4.  FAT holds no set-uid, set-gid or sticky bit and refuses a mode
@@ -258,6 +270,17 @@ bool SetMode(int out, mode_t mode) {
 }
 
 }  // namespace
+
+void NoteRightsWidened(int fd, mode_t wanted) {
+    struct stat st;
+    if (sys.fstat(fd, &st) != 0 || (st.st_mode & 0777 & ~wanted) == 0) return;
+    char bits[32];
+    std::snprintf(bits, sizeof bits, "%04o for %04o", static_cast<unsigned>(st.st_mode & 07777),
+                  static_cast<unsigned>(wanted & 07777));
+    NoticeAboutMountOf(fd, "rights",
+                       std::string("gives more rights than were set (") + bits +
+                           "): copies and directories there may be open to more users than their sources.");
+}
 
 mode_t ModeWithoutAcl(mode_t mode, const std::string& acl) {
     unsigned group = 7, other = 7, mask = 7, users = 7, groups = 7;
@@ -300,7 +323,7 @@ bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode, struct 
     return SetMode(out, *mode | S_IRWXU);
 }
 
-bool FillCopy(int in, int out, const struct stat& st, bool inherits) {
+bool FillCopy(int in, int out, const struct stat& st, bool inherits, bool share) {
     // As made: its device, its owner, its group, and the bits CreateTemporary
     // gave it, none of them set-uid or set-gid, so that writing the data
     // changes none of them.
@@ -316,7 +339,10 @@ bool FillCopy(int in, int out, const struct stat& st, bool inherits) {
     // An ACL set or removed above, or one inherited, gave it other bits.
     bool modeNeeded = touched || inherits || mode != (made.st_mode & 07777);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return (!modeNeeded || SetMode(out, mode)) && sys.futimens(out, times) == 0;
+    if (modeNeeded && !SetMode(out, mode)) return false;
+    // A share may take the bits and keep its own.
+    if (share) NoteRightsWidened(out, mode);
+    return sys.futimens(out, times) == 0;
 }
 
 }  // namespace platform::posix

@@ -55,9 +55,11 @@ ssize_t ReadFully(int fd, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(got);
 }
 
-// Whether the two open files hold the same bytes; false, errno set, when
-// either cannot be read.
-bool SameData(int a, int b) {
+}  // namespace
+
+namespace posix {
+
+bool SameBytes(int a, int b) {
     static thread_local std::unique_ptr<char[]> buffers(new char[2 * kCompareBlock]);
     char* x = buffers.get();
     char* y = x + kCompareBlock;
@@ -72,6 +74,10 @@ bool SameData(int a, int b) {
         if (gotA == 0) return true;
     }
 }
+
+}  // namespace posix
+
+namespace {
 
 // The text of the source link open as source and of its copy at its name
 // are the same.
@@ -99,7 +105,7 @@ bool DataAsCopied(int source, const struct stat& st, const HeldCopy& copy) {
     int dest = posix::Locate(host, &at)
                    ? posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)
                    : -1;
-    bool same = dest >= 0 && SameData(source, dest);
+    bool same = dest >= 0 && posix::SameBytes(source, dest);
     int err = errno;
     if (dest >= 0) posix::sys.close(dest);
     if (same) return true;

@@ -176,6 +176,8 @@ BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory,
     }
     if (in != nullptr) posix::NoteNoLeftovers(made);
     if ((mode & S_IRWXU) != S_IRWXU) posix::narrowedLater.emplace_back(host, mode);
+    // A share may take the bits and keep its own.
+    if (out != nullptr && !posix::KnownLocal(out->fd)) posix::NoteRightsWidened(out->fd, mode | S_IRWXU);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // Attributes, and the looks at files a move relies on: who a file is,
 // whether two paths reach one file, where a directory really is, and
 // whether names fold case.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <linux/fs.h>
 #include <map>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +165,65 @@ bool NamesFoldCase(const char* directory, bool mayWrite) {
     if ((mayWrite && posix::ProbeFolding(dir->fd, &folds)) || LookUpFolding(dir->fd, &folds))
         foldingSeen[{st.st_dev, flagged}] = folds;
     return folds;
+}
+
+namespace {
+
+// Whether each share, by device, keeps the last-write times it is given.
+std::mutex timesLock;
+std::map<dev_t, bool> timesKept;
+
+// davfs2's cache shows the time set until the mount is made again, when
+// the server's own time comes: its look would not tell.
+bool KeepsTimes(int dir, bool mayWrite, bool* keeps) {
+    if (SeamActs("StampsOwnTimes")) {
+        *keeps = false;
+        return true;
+    }
+    posix::Mount mount;
+    bool dav = posix::MountOf(dir, &mount) && posix::UploadsAfterClose(mount) && mount.type != "fuse.rclone";
+    if (dav) *keeps = false;
+    return dav || (mayWrite && posix::ProbeTimes(dir, keeps));
+}
+
+// The file at path, open for reading; -1 when it cannot be.
+int OpenToCompare(const char* path) {
+    std::string host;
+    posix::Located at;
+    if (!posix::ToHostPath(path, &host) || !posix::Locate(host, &at)) return -1;
+    return posix::sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+}
+
+}  // namespace
+
+int CompareDataWhereTimesNotKept(const char* source, const char* dest, bool sameSize, bool mayWrite) {
+    std::string directory(dest);
+    directory.erase(std::min(directory.size(), directory.find_last_of('\\')));
+    posix::DirectoryHold dir = HoldNearestDirectory(directory.c_str());
+    struct stat st;
+    if (dir == nullptr || posix::KnownLocal(dir->fd) || posix::sys.fstat(dir->fd, &st) != 0) return -1;
+    bool keeps = true, known = false;
+    {
+        std::lock_guard<std::mutex> lock(timesLock);
+        auto seen = timesKept.find(st.st_dev);
+        known = seen != timesKept.end();
+        if (known) keeps = seen->second;
+    }
+    if (!known && KeepsTimes(dir->fd, mayWrite, &keeps)) {
+        std::lock_guard<std::mutex> lock(timesLock);
+        timesKept[st.st_dev] = keeps;
+        if (!keeps)
+            posix::NoticeAboutMountOf(dir->fd, "times",
+                                      "does not keep the last-write times it is given: with /e, files there are "
+                                      "compared by size and data.");
+    }
+    if (keeps) return -1;
+    if (!sameSize) return 0;
+    int a = OpenToCompare(source), b = a >= 0 ? OpenToCompare(dest) : -1;
+    bool same = b >= 0 && posix::SameBytes(a, b);
+    if (a >= 0) posix::sys.close(a);
+    if (b >= 0) posix::sys.close(b);
+    return same ? 1 : 0;
 }
 
 bool NamesRewrittenInPlace(const char* directory) {

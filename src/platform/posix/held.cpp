@@ -51,6 +51,19 @@ std::mutex destinationsLock;
 DestinationDirectory& lastDirectory = *new DestinationDirectory{{}, nullptr, false, false};
 std::set<std::pair<dev_t, ino_t>> cleanedDirectories;
 
+// A share that sends copies to its server only after their close, from a
+// cache of its own: its promise is the mount's, as a disk's write cache's
+// is the disk's, and the person is told once what a move's delete means
+// there.
+void NoteUploadsAfterClose(int dir) {
+    posix::Mount mount;
+    if (!posix::MountOf(dir, &mount) || !posix::UploadsAfterClose(mount)) return;
+    posix::Notice("uploads:" + mount.point,
+                  "Note: " + posix::MountName(mount) +
+                      " sends copies to its server after they are closed: a source is deleted once the mount has "
+                      "taken its copy, which the server may not hold yet.\n");
+}
+
 // The destination's directory, open; dir null, errno set, when it is
 // missing.  keptOpen tells that it was kept open from a copy before.
 DestinationDirectory OpenDestinationDirectory(const std::string& path, bool* keptOpen = nullptr) {
@@ -64,6 +77,7 @@ DestinationDirectory OpenDestinationDirectory(const std::string& path, bool* kep
     // Unless it surely has none, a copy is cleared of what it inherits.
     bool none = posix::sys.fgetxattr(dir->fd, kDefaultAcl, nullptr, 0) < 0 && (errno == ENODATA || posix::CannotHold(errno));
     lastDirectory = {path, dir, !none, !posix::KnownLocal(dir->fd)};
+    if (lastDirectory.share) NoteUploadsAfterClose(dir->fd);
     struct stat st;
     if (posix::sys.fstat(dir->fd, &st) == 0 && cleanedDirectories.insert({st.st_dev, st.st_ino}).second)
         posix::RemoveLeftovers(dir->fd);
@@ -109,7 +123,7 @@ bool WriteCopy(int in, const struct stat& st, const DestinationDirectory& dir, c
     }
     copy->file = out;
     copy->share = dir.share;
-    if (posix::FillCopy(in, out, st, dir.inherits) && (st.st_nlink == 1 || NoteMade(out, copy)))
+    if (posix::FillCopy(in, out, st, dir.inherits, dir.share) && (st.st_nlink == 1 || NoteMade(out, copy)))
         return true;
     if (errno == ENODATA) SetLastError(ERROR_FILE_INVALID);
     else posix::SetErrorFromErrno(errno, dest);

@@ -132,10 +132,14 @@ bool WrittenWithinClockGrain(const struct stat& st);
 
 // The data (holes kept), owner, extended attributes, permissions and
 // times of the open source in, whose status is st, into the new file out
-// (see copy.cpp); inherits when out's directory gives new files an ACL.
+// (see copy.cpp); inherits when out's directory gives new files an ACL,
+// share when it lies on a share (KnownLocal), whose rights are read back.
 // False, errno set, on failure; ENODATA when the source was cut while it
 // was read.
-bool FillCopy(int in, int out, const struct stat& st, bool inherits);
+bool FillCopy(int in, int out, const struct stat& st, bool inherits, bool share);
+// Says once where the file open as fd, on a share, has more of the
+// permission bits than wanted: the share gave it bits of its own.
+void NoteRightsWidened(int fd, mode_t wanted);
 // The owner, group, extended attributes (ACLs among them) and permission
 // bits of the open directory in, whose status is st, onto the new directory
 // out, which keeps the owner's rwx for now; *mode gets the bits it is to
@@ -174,6 +178,14 @@ bool RenameIfFree(int dir, const std::string& from, const std::string& to);
 // in the other letter case (*folds when found) and removes it; false when
 // it cannot be made.
 bool ProbeFolding(int dir, bool* folds);
+// Makes a file of the program's own in dir, gives it a last-write time,
+// closes it and looks at it again through a descriptor of its own (*keeps
+// when it shows that time, to 2 s), and removes it; false when it cannot
+// be made.
+bool ProbeTimes(int dir, bool* keeps);
+// Whether the two open files hold the same bytes, read from their starts;
+// false, errno set (0 where they differ), when not.
+bool SameBytes(int a, int b);
 // Removes the temporary files in dir that no live run holds, and the
 // empty folding probes of runs that no longer live.
 void RemoveLeftovers(int dir);
@@ -196,6 +208,26 @@ void ForgetDirectoryMade(const std::string& host);
 // only at a file's own flush or close, and its inode numbers may name a
 // path.  The seam's "ShareAtDestination" makes every one count as such.
 bool KnownLocal(int fd);
+// A mount as the kernel's table of the process's mounts gives it.
+struct Mount {
+    std::string point;    // where it is mounted
+    std::string type;     // "ext4", "fuse.sshfs", "nfs4", ...
+    std::string source;   // what is mounted: a device, a server's share, a remote
+    std::string options;  // the file system's own options
+};
+// The mount that the file open as fd lies on; false when none is found.
+bool MountOf(int fd, Mount* mount);
+// Whether the mount is known to send a copy to its server only after the
+// copy is closed, from a cache of its own: rclone's, and davfs2.
+bool UploadsAfterClose(const Mount& mount);
+// The mount as the run's notes name it: its point, type and source.
+std::string MountName(const Mount& mount);
+// A line for the output, said once a run for its key; TakeNotice gives it
+// to the program's thread.
+void Notice(const std::string& key, const std::string& line);
+// The same for the mount of fd, kind and the mount making the key: "Note:
+// MOUNT text".
+void NoticeAboutMountOf(int fd, const char* kind, const std::string& text);
 // Closes a held copy's file and removes its temporary name, if it has one,
 // from dir.
 void ReleaseCopy(HeldCopy* copy, int dir);

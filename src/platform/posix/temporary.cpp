@@ -194,6 +194,24 @@ bool ProbeFolding(int dir, bool* folds) {
     return true;
 }
 
+bool ProbeTimes(int dir, bool* keeps) {
+    constexpr time_t kProbeTime = 978307200;  // 2001-01-01 UTC, a time no upload has
+    std::string name;
+    if (!NewName(kTemporaryCopy, &name)) return false;
+    int fd = sys.openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const struct timespec times[2] = {{kProbeTime, 0}, {kProbeTime, 0}};
+    bool set = sys.write(fd, "t", 1) == 1 && sys.futimens(fd, times) == 0;
+    bool closed = sys.close(fd) == 0;
+    fd = set && closed ? sys.openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0) : -1;
+    struct stat st;
+    bool seen = fd >= 0 && sys.fstat(fd, &st) == 0;
+    if (fd >= 0) sys.close(fd);
+    sys.unlinkat(dir, name.c_str(), 0);
+    if (seen) *keeps = st.st_mtim.tv_sec >= kProbeTime - 2 && st.st_mtim.tv_sec <= kProbeTime + 2;
+    return seen;
+}
+
 void RemoveLeftovers(int dir) {
     int listed = ReopenDirectory(dir);
     if (listed < 0) return;

@@ -168,4 +168,8 @@ bool NamesFoldCase(const char*, bool) { return true; }
 
 bool NamesRewrittenInPlace(const char*) { return false; }
 
+bool TakeNotice(std::string*) { return false; }
+
+int CompareDataWhereTimesNotKept(const char*, const char*, bool, bool) { return -1; }
+
 }  // namespace platform
