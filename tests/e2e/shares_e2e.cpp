@@ -99,6 +99,34 @@ TEST_P(Shares, SourceWhoseCopyGoesWithItStays) {
     }
 }
 
+// A daily /c /e onto a share that stamps its own times at the upload:
+// the destination's times say nothing, so its data decides.  The file
+// unchanged since is left alone, the changed one of the same size and the
+// grown one are copied, and nothing is asked; the run says once why.
+TEST_P(Shares, CopyWithEOntoAShareThatKeepsNoTimesComparesData) {
+    if (Wine()) GTEST_SKIP() << "the POSIX back-end's shares";
+    Make("src", {{"same.txt", "unchanged", e2e::kTime}, {"edited.txt", "edited!!!", e2e::kTime},
+                 {"grown.txt", "grown longer", e2e::kTime}});
+    // Stamped an hour after their sources, at the upload of the day before.
+    Make("dst", {{"same.txt", "unchanged", e2e::kTime + 3600}, {"edited.txt", "original!", e2e::kTime + 3600},
+                 {"grown.txt", "grown", e2e::kTime + 3600}});
+    RunResult r = Run({Drive("src"), "*.*", Drive("dst"), "/c", "/e"},
+                      RunOptions{.faults = "ShareAtDestination=0;StampsOwnTimes=0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("older"), std::string::npos) << r.out;
+    const std::string note = " does not keep the last-write times it is given: with /e, files there are compared "
+                             "by size and data.\n";
+    std::size_t at = r.out.find(note);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(note, at + 1), std::string::npos) << "said once\n" << r.out;
+    EXPECT_EQ(Read("dst/same.txt"), "unchanged");
+    EXPECT_EQ(Read("dst/edited.txt"), "edited!!!");
+    EXPECT_EQ(Read("dst/grown.txt"), "grown longer");
+    EXPECT_EQ(r.out.find(Drive("src/same.txt") + " --> "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Drive("src/edited.txt") + " --> "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 files with 21 bytes were copied."), std::string::npos) << r.out;
+}
+
 KELVOR_E2E_SUITE(Shares);
 
 }  // namespace
