@@ -96,7 +96,7 @@ struct HeldCopy {
     FileIdentity made = {};   // the back-end's: the copy's own file, where links > 1
     bool recent = false;      // the source was last written within its file system's clock grain
                               //   before its data was read: its times cannot show a rewrite since
-    bool unreadable = false;  // after a failed copy: the source could not be opened for reading
+    bool unreadable = false;  // after a failed copy: the source could not be opened or read
     bool share = false;       // the back-end's: the destination's file system has a daemon or server
                               //   between (POSIX: not known to be local); its copy is finished alone
 };

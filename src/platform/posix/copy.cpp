@@ -72,6 +72,10 @@ bool WriteAll(int out, const char* data, std::size_t size) {
     return true;
 }
 
+// Whether the copy's last failure on this thread was the source's: a read
+// of it, or a look at its attributes, failed.
+thread_local bool sourceFailed = false;
+
 // A source that ends before the size it had when opened was cut while it
 // was read: ENODATA, never a short copy.
 bool CopyByReadWrite(int in, int out, off_t offset, off_t length) {
@@ -81,6 +85,7 @@ bool CopyByReadWrite(int in, int out, off_t offset, off_t length) {
     while (length > 0) {
         ssize_t got = sys.read(in, buffer.get(), static_cast<std::size_t>(std::min<off_t>(length, kCopyBuffer)));
         if (got < 0 && errno == EINTR) continue;
+        sourceFailed = got < 0;
         if (got < 0) return false;
         if (got == 0) {
             errno = ENODATA;
@@ -240,7 +245,8 @@ bool ShareCannotHold(int fd, int err) {
 bool CopyAttributes(int in, int out, bool inherits, mode_t* mode, bool* touched) {
     std::string names, value;
     if (!ReadSized(&names, [in](char* b, std::size_t n) { return sys.flistxattr(in, b, n); })) {
-        if (!CannotHold(errno) && !ShareCannotHold(in, errno)) return false;
+        sourceFailed = !CannotHold(errno) && !ShareCannotHold(in, errno);
+        if (sourceFailed) return false;
         names.clear();
     }
     *touched = !names.empty();
@@ -249,6 +255,7 @@ bool CopyAttributes(int in, int out, bool inherits, mode_t* mode, bool* touched)
         const char* name = names.c_str() + at;
         if (!ReadSized(&value, [in, name](void* b, std::size_t n) { return sys.fgetxattr(in, name, b, n); })) {
             if (errno == ENODATA || ShareCannotHold(in, errno)) continue;  // removed since it was listed
+            sourceFailed = true;
             return false;
         }
         bool isAcl = std::strcmp(name, kAccessAcl) == 0;
@@ -323,7 +330,10 @@ bool FillDirectory(int in, int out, const struct stat& st, mode_t* mode, struct 
     return SetMode(out, *mode | S_IRWXU);
 }
 
+bool SourceFailed() { return sourceFailed; }
+
 bool FillCopy(int in, int out, const struct stat& st, bool inherits, bool share) {
+    sourceFailed = false;
     // As made: its device, its owner, its group, and the bits CreateTemporary
     // gave it, none of them set-uid or set-gid, so that writing the data
     // changes none of them.

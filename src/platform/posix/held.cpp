@@ -125,6 +125,8 @@ bool WriteCopy(int in, const struct stat& st, const DestinationDirectory& dir, c
     copy->share = dir.share;
     if (posix::FillCopy(in, out, st, dir.inherits, dir.share) && (st.st_nlink == 1 || NoteMade(out, copy)))
         return true;
+    // A source that fails to be read is named in the report.
+    copy->unreadable = posix::SourceFailed();
     if (errno == ENODATA) SetLastError(ERROR_FILE_INVALID);
     else posix::SetErrorFromErrno(errno, dest);
     SavedError error = SaveLastError();

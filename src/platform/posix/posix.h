@@ -137,6 +137,9 @@ bool WrittenWithinClockGrain(const struct stat& st);
 // False, errno set, on failure; ENODATA when the source was cut while it
 // was read.
 bool FillCopy(int in, int out, const struct stat& st, bool inherits, bool share);
+// Whether FillCopy's failure on this thread was the source's: a read of
+// it failed, or a look at its attributes.
+bool SourceFailed();
 // Says once where the file open as fd, on a share, has more of the
 // permission bits than wanted: the share gave it bits of its own.
 void NoteRightsWidened(int fd, mode_t wanted);
