@@ -238,11 +238,13 @@ bool CopyStillThere(const HeldCopy& copy, const struct stat& aside) {
 // its copy is not seen at the destination.
 bool AsideAsCopied(int dir, const std::string& aside, int fd, const struct stat& st, const HeldCopy& copy) {
     // The look at the name set aside is a look at the file open as fd too,
-    // where it shows the same identity.
+    // where it shows the same identity; on a share whose inode numbers name
+    // paths (rclone's), the new name has a number of its own, and the size
+    // and last-write time tell.
     struct stat now;
     if (posix::sys.fstatat(dir, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-        now.st_ino != st.st_ino || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+        (now.st_ino != st.st_ino && posix::KnownLocal(dir)) || now.st_size != st.st_size ||
+        now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
