@@ -148,7 +148,16 @@ sshd_stop() {
   ssh_pid=""
 }
 
+# A mount that does not come up (davfs2 now and then, on a loaded machine)
+# is tried once more.
 share_mount() {
+  share_mount_once "$@" && return 0
+  share_unmount "$share_root/mnt/$2"
+  sleep 1
+  share_mount_once "$@"
+}
+
+share_mount_once() {
   local kind=$1 name=$2 log
   mnt=$share_root/mnt/$name srv=${3:-$share_root/srv/$name}
   if [ -z "${3:-}" ]; then rm -rf "$srv"; mkdir -p "$srv"; fi

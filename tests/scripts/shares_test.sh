@@ -265,6 +265,7 @@ case_twice() {
       wanted "$srvdir/p$n/a" >"$scratch/want"
       run "${side[$from]}/p$n/a" '*' "${side[$to]}/p$n/a/"
       expect_status 4
+      named "$srvdir/p$n/a"
       check 0 "$scratch/want" "$scratch/none" "$srvdir/p$n/a"
       no_leftovers "$srvdir/p$n"
     done
