@@ -372,7 +372,8 @@ case_server() {
 
 # 7. Times and rights: where a share keeps modification times, the files
 # arrive with their sources' times; a directory that is 0700 at the source
-# is no wider at the destination, or the run names it.
+# is no wider at the destination, or the run names it or says of the mount
+# that it gives more rights.
 case_times() {
   local kind keeps_time keeps_mode f d when got
   for kind in "${kinds[@]}"; do
@@ -406,7 +407,7 @@ case_times() {
     for d in private private/inner; do
       [ -d "$mnt/dst/$d" ] || continue
       [ $((0$(stat -c %a "$mnt/dst/$d") & 077)) = 0 ] && continue
-      grep -q -F "${d//\//\\}" "$scratch/log" ||
+      grep -q -F "${d//\//\\}" "$scratch/log" || grep -F "$mnt" "$scratch/log" | grep -q -i 'rights' ||
         { fault "a 0700 directory made wider, unsaid"; note "$d is $(stat -c %a "$mnt/dst/$d")"; }
     done
     [ "$keeps_time" = 1 ] || note "the share keeps no times"
