@@ -5,7 +5,7 @@
 # stopped mid-move, kelvor killed, one share reached through two mounts,
 # times and rights).  Skipped (77) where the emulator, the kernel's modules,
 # nfs-kernel-server, samba or cifs-utils are missing.  About 4 minutes on two
-# cores, so the product build alone runs it, not the sanitizer build.
+# KVM needed), so the product build alone runs it, not the sanitizer build.
 if(NOT KELVOR_SANITIZE)
   add_test(NAME shares_guest_test COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/shares_guest_test.sh
     $<TARGET_FILE:kelvor> ${CMAKE_BINARY_DIR}/shares_guest)
