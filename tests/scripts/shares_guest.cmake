@@ -4,8 +4,9 @@
 # correct move and back, /c /e after a remount, a full share, the server
 # stopped mid-move, kelvor killed, one share reached through two mounts,
 # times and rights).  Skipped (77) where the emulator, the kernel's modules,
-# nfs-kernel-server, samba or cifs-utils are missing.  About 4 minutes on two
-# KVM needed), so the product build alone runs it, not the sanitizer build.
+# nfs-kernel-server, samba or cifs-utils are missing.  About 4 to 5 minutes
+# (one emulated processor, no KVM needed), so the product build alone runs
+# it, not the sanitizer build.
 if(NOT KELVOR_SANITIZE)
   add_test(NAME shares_guest_test COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/shares_guest_test.sh
     $<TARGET_FILE:kelvor> ${CMAKE_BINARY_DIR}/shares_guest)
