@@ -124,6 +124,20 @@ int OpenUnnamed(int dir, mode_t mode) {
     return -1;
 }
 
+// Whether the exclusive lock of the leftover open as *fd can be taken.
+// NFS makes a lock of flock a lock of a byte range, which a descriptor
+// opened only for reading cannot take exclusively (EBADF): the file is
+// opened again for writing there.
+bool LockedForRemoval(int dir, const std::string& name, int* fd) {
+    if (sys.flock(*fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EBADF) return false;
+    int writable = sys.openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (writable < 0) return false;
+    sys.close(*fd);
+    *fd = writable;
+    return sys.flock(*fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 }  // namespace
 
 int CreateTemporary(int dir, mode_t mode, std::string* name) {
@@ -238,7 +252,7 @@ void RemoveLeftovers(int dir) {
         // A lock taken means no live run holds the file.  A directory is a
         // folding probe, removed only while empty.
         bool got = sys.fstat(fd, &st) == 0;
-        if (got && S_ISREG(st.st_mode) && sys.flock(fd, LOCK_EX | LOCK_NB) == 0) sys.unlinkat(dir, name.c_str(), 0);
+        if (got && S_ISREG(st.st_mode) && LockedForRemoval(dir, name, &fd)) sys.unlinkat(dir, name.c_str(), 0);
         if (got && S_ISDIR(st.st_mode)) sys.unlinkat(dir, name.c_str(), AT_REMOVEDIR);
         sys.close(fd);
     }
