@@ -99,6 +99,8 @@ struct HeldCopy {
     bool unreadable = false;  // after a failed copy: the source could not be opened or read
     bool share = false;       // the back-end's: the destination's file system has a daemon or server
                               //   between (POSIX: not known to be local); its copy is finished alone
+    std::int64_t times[4] = {};  // the back-end's (POSIX): the access and last-write times the copy
+                                 //   was given, seconds and nanoseconds, given again when it is finished
 };
 
 constexpr char kTemporaryPrefix[] = ".kelvor-";

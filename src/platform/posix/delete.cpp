@@ -186,12 +186,15 @@ void PutBack(int dir, const std::string& aside, const std::string& name, const s
     *keptAs = existing.substr(0, existing.find_last_of("\\/") + 1) + left;
 }
 
-// Whether a and b may be one file reached two ways: the same inode
-// number, size and last-write time, where the devices differ, as one
-// server's file shows through two mounts.
+// Whether a and b may be one file reached two ways, where the devices
+// differ, as one server's file shows through two mounts: the same inode
+// number, size, last-write time and change time, which the setting aside
+// has just moved (a copy's is older; a share that numbers its files
+// itself, as CIFS may, can give a copy the number of a local file).
 bool MayBeOneFile(const struct stat& a, const struct stat& b) {
     return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Step 3's look at the destination: with the source set aside, the copy

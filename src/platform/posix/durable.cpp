@@ -151,6 +151,11 @@ bool FinishAlone(HeldCopy* copy, int dirFd, bool durable) {
     if (copy->temp.empty() && NameTemporaryAside(fd, dirFd, &copy->temp) != 0) return false;
     copy->file = -1;
     bool flushed = !durable || sys.fdatasync(fd) == 0;
+    // Once its data is on the server, its times are given once more: the
+    // writes may have moved them there (an SMB server's write time).
+    const struct timespec times[2] = {{static_cast<time_t>(copy->times[0]), static_cast<long>(copy->times[1])},
+                                      {static_cast<time_t>(copy->times[2]), static_cast<long>(copy->times[3])}};
+    if (flushed && (copy->times[2] != 0 || copy->times[3] != 0)) sys.futimens(fd, times);
     int err = errno;
     bool closed = sys.close(fd) == 0;
     if (!flushed) errno = err;

@@ -123,6 +123,8 @@ bool WriteCopy(int in, const struct stat& st, const DestinationDirectory& dir, c
     }
     copy->file = out;
     copy->share = dir.share;
+    copy->times[0] = st.st_atim.tv_sec, copy->times[1] = st.st_atim.tv_nsec;
+    copy->times[2] = st.st_mtim.tv_sec, copy->times[3] = st.st_mtim.tv_nsec;
     if (posix::FillCopy(in, out, st, dir.inherits, dir.share) && (st.st_nlink == 1 || NoteMade(out, copy)))
         return true;
     // A source that fails to be read is named in the report.
