@@ -107,7 +107,8 @@ UsePAM no
 PidFile none
 Subsystem sftp internal-sftp
 EOF
-  # rclone checks no host key when no known_hosts_file is given.
+  # rclone checks no host key when no known_hosts_file is given; the shell
+  # type is given, so that it runs no command of its own to find it out.
   export RCLONE_CONFIG=$share_root/rclone.conf
   cat >"$RCLONE_CONFIG" <<EOF
 [sftp]
@@ -116,6 +117,7 @@ host = 127.0.0.1
 port = $ssh_port
 user = root
 key_file = $s/client_key
+shell_type = unix
 EOF
   # mount.davfs runs as the user davfs2: its cache directory must be the
   # group's.  buf_size 64: with the default, newer kernels answer EINVAL
@@ -173,11 +175,12 @@ share_mount_once() {
         "127.0.0.1:$srv" "$mnt" >"$log" 2>&1 &
       share_pid[$mnt]=$! ;;
     rclone-*)
-      local remote=$srv
-      case $kind in rclone-sftp-*) remote=sftp:$srv ;; esac
+      local remote=$srv dirs=(--dir-cache-time 1s)
+      case $kind in rclone-sftp-*) remote=sftp:$srv dirs=() ;; esac
       # -v and a short poll: the log says when the write cache has sent
-      # everything (share_settle).
-      rclone mount -v --vfs-cache-mode "${kind##*-}" --vfs-cache-poll-interval 1s \
+      # everything (share_settle).  A local directory is read again after
+      # 1 s: tests write into the server directory beside the mount.
+      rclone mount -v --vfs-cache-mode "${kind##*-}" --vfs-cache-poll-interval 1s "${dirs[@]}" \
         --cache-dir "$share_root/cache/$name" "$remote" "$mnt" >>"$log" 2>&1 &
       share_pid[$mnt]=$! ;;
     bindfs)

@@ -262,6 +262,7 @@ case_twice() {
     for ((trial = 1; trial <= 1 + all; trial++)); do
       trials=$trial n=$((n + 1))
       flat "$srvdir/p$n/a" 10 20000
+      sleep 1.1   # rclone reads its directories again after 1 s
       wanted "$srvdir/p$n/a" >"$scratch/want"
       run "${side[$from]}/p$n/a" '*' "${side[$to]}/p$n/a/"
       expect_status 4
