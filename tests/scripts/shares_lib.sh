@@ -21,10 +21,11 @@
 #   shares_cleanup             unmounts every share and stops every server
 #
 # KIND: sshfs rclone-local-off rclone-local-writes rclone-sftp-off
-# rclone-sftp-writes davfs bindfs.  Every mount and every server start is
+# rclone-sftp-writes davfs davfs-locks bindfs (davfs with use_locks 0,
+# davfs-locks with davfs2's default locks).  Every mount and every server start is
 # bounded by timeout.
 
-share_kinds=(sshfs rclone-local-off rclone-local-writes rclone-sftp-off rclone-sftp-writes davfs bindfs)
+share_kinds=(sshfs rclone-local-off rclone-local-writes rclone-sftp-off rclone-sftp-writes davfs davfs-locks bindfs)
 declare -A share_kind share_srv share_pid share_web share_port
 fuse_magic=65735546
 
@@ -34,7 +35,7 @@ share_tools() {
     sshfs) echo "sshfs /usr/sbin/sshd ssh-keygen fusermount3" ;;
     rclone-local-*) echo "rclone fusermount3" ;;
     rclone-sftp-*) echo "rclone /usr/sbin/sshd ssh-keygen fusermount3" ;;
-    davfs) echo "mount.davfs rclone" ;;
+    davfs*) echo "mount.davfs rclone" ;;
     bindfs) echo "bindfs fusermount3" ;;
   esac
 }
@@ -126,11 +127,14 @@ EOF
   chmod 775 "$share_root/davcache"
   : >"$share_root/davfs2.secrets"
   chmod 600 "$share_root/davfs2.secrets"
-  cat >"$share_root/davfs2.conf" <<EOF
+  # use_locks 0, as README asks for moves onto WebDAV; davfs-locks keeps
+  # davfs2's default, whose locks refuse to rename a copy not yet sent.
+  cat >"$share_root/davfs2-locks.conf" <<EOF
 cache_dir $share_root/davcache
 secrets $share_root/davfs2.secrets
 buf_size 64
 EOF
+  { cat "$share_root/davfs2-locks.conf"; echo "use_locks 0"; } >"$share_root/davfs2.conf"
   ssh_pid=""
 }
 
@@ -186,12 +190,13 @@ share_mount_once() {
     bindfs)
       bindfs -f "$srv" "$mnt" >"$log" 2>&1 &
       share_pid[$mnt]=$! ;;
-    davfs)
+    davfs*)
       share_port[$mnt]=$(free_port)
       web_start "$mnt" || return 1
-      local url=http://127.0.0.1:${share_port[$mnt]}/
+      local url=http://127.0.0.1:${share_port[$mnt]}/ conf=$share_root/davfs2.conf
+      [ "$kind" = davfs-locks ] && conf=$share_root/davfs2-locks.conf
       printf '%s "" ""\n' "$url" >>"$share_root/davfs2.secrets"
-      timeout 30 mount.davfs -o "conf=$share_root/davfs2.conf" "$url" "$mnt" </dev/null >"$log" 2>&1 || return 1
+      timeout 30 mount.davfs -o "conf=$conf" "$url" "$mnt" </dev/null >"$log" 2>&1 || return 1
       share_pid[$mnt]=$(cat "/var/run/mount.davfs/$(echo "${mnt#/}" | tr / -).pid" 2>/dev/null) ;;
     *) return 1 ;;
   esac
@@ -222,7 +227,7 @@ share_unmount() {
   local m=$1 lazy=0 i
   [ -n "${share_kind[$m]:-}" ] || return 0
   share_settle "$m"
-  if [ "${share_kind[$m]}" = davfs ]; then
+  if [ "${share_kind[$m]#davfs}" != "${share_kind[$m]}" ]; then
     # davfs2 sends what it still holds before it lets go.
     timeout 120 umount "$m" >/dev/null 2>&1 || { lazy=1; umount -l "$m" 2>/dev/null; }
   else
@@ -246,7 +251,7 @@ share_remount() {
 server_kill() {
   case ${share_kind[$1]} in
     sshfs | rclone-sftp-*) sshd_stop ;;
-    davfs) kill -9 "${share_web[$1]}" 2>/dev/null; wait "${share_web[$1]}" 2>/dev/null; share_web[$1]="" ;;
+    davfs*) kill -9 "${share_web[$1]}" 2>/dev/null; wait "${share_web[$1]}" 2>/dev/null; share_web[$1]="" ;;
     *) return 1 ;;
   esac
 }
@@ -254,7 +259,7 @@ server_kill() {
 server_start() {
   case ${share_kind[$1]} in
     sshfs | rclone-sftp-*) sshd_start ;;
-    davfs) web_start "$1" ;;
+    davfs*) web_start "$1" ;;
     *) return 1 ;;
   esac
 }
