@@ -398,7 +398,9 @@ case_kill() {
     expect_status 0
     files=$((files - $(wc -l <"$scratch/want")))
     check 0 "$scratch/want" "$scratch/none" "$scratch/src" "$mnt/dst"
-    [ -z "$(find "$scratch/src" -type f)" ] || fault "sources left by the second move"
+    # A source the kill caught between its setting aside and its delete
+    # stays under its .kelvor-*.del name, for a person to look at.
+    [ -z "$(find "$scratch/src" -type f ! -name '.kelvor-*')" ] || fault "sources left by the second move"
     no_leftovers "$mnt/dst"
   done
   share_unmount "$mnt" || fault "lazy unmount"

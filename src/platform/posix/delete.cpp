@@ -186,15 +186,15 @@ void PutBack(int dir, const std::string& aside, const std::string& name, const s
     *keptAs = existing.substr(0, existing.find_last_of("\\/") + 1) + left;
 }
 
-// Whether a and b may be one file reached two ways, where the devices
-// differ, as one server's file shows through two mounts: the same inode
-// number, size, last-write time and change time, which the setting aside
-// has just moved (a copy's is older; a share that numbers its files
-// itself, as CIFS may, can give a copy the number of a local file).
+// Whether a and b, on two shares, may be one file reached two ways, as
+// one server's file shows through two mounts of one client, which may
+// answer from what it holds of the file and not see the other's rename:
+// the same inode number, size and last-write time.  Only between shares:
+// a CIFS client that numbers its files itself can give a copy the number
+// of a local source.
 bool MayBeOneFile(const struct stat& a, const struct stat& b) {
     return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Step 3's look at the destination: with the source set aside, the copy
@@ -205,12 +205,19 @@ bool MayBeOneFile(const struct stat& a, const struct stat& b) {
 // whose lookups may answer from a cache and whose inode numbers may name
 // a path, the copy is opened and read: that asks the server.  False,
 // last error set, when the copy is not seen so.
-bool CopyStillThere(const HeldCopy& copy, const struct stat& aside) {
+bool CopyStillThere(const HeldCopy& copy, int asideDir, const std::string& source, const struct stat& aside) {
     std::string host;
     posix::Located at;
     if (!posix::ToHostPath(copy.destPath.c_str(), &host)) return false;
     if (!posix::Locate(host, &at)) {
         posix::SetErrorFromErrno(errno, host);
+        return false;
+    }
+    // Two mounts of one share by one client may each answer from what it
+    // holds (NFS delegations) and never see the other's rename: the mount
+    // table tells that the two names are one.
+    if (copy.share && posix::SameShareSamePlace(asideDir, source, at.dir, host)) {
+        SetLastError(ERROR_FILE_INVALID);
         return false;
     }
     struct stat st;
@@ -229,7 +236,8 @@ bool CopyStillThere(const HeldCopy& copy, const struct stat& aside) {
         posix::SetErrorFromErrno(errno, host);
         return false;
     }
-    if ((st.st_dev == aside.st_dev && st.st_ino == aside.st_ino) || (copy.share && MayBeOneFile(st, aside))) {
+    if ((st.st_dev == aside.st_dev && st.st_ino == aside.st_ino) ||
+        (copy.share && MayBeOneFile(st, aside) && !posix::KnownLocal(asideDir))) {
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
@@ -239,7 +247,8 @@ bool CopyStillThere(const HeldCopy& copy, const struct stat& aside) {
 // Step 3 for the file open as fd, whose status at step 1 was st: false,
 // last error set, when what was set aside is not that file as copied, or
 // its copy is not seen at the destination.
-bool AsideAsCopied(int dir, const std::string& aside, int fd, const struct stat& st, const HeldCopy& copy) {
+bool AsideAsCopied(int dir, const std::string& aside, int fd, const struct stat& st, const HeldCopy& copy,
+                   const std::string& source) {
     // The look at the name set aside is a look at the file open as fd too,
     // where it shows the same identity; on a share whose inode numbers name
     // paths (rclone's), the new name has a number of its own, and the size
@@ -251,7 +260,7 @@ bool AsideAsCopied(int dir, const std::string& aside, int fd, const struct stat&
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
-    return CopyStillThere(copy, now) && (!copy.recent || DataAsCopied(fd, now, copy));
+    return CopyStillThere(copy, dir, source, now) && (!copy.recent || DataAsCopied(fd, now, copy));
 }
 
 // Steps 2 to 4 for the file open as fd, whose status is st.
@@ -265,7 +274,7 @@ bool SetAsideAndDelete(int dir, const std::string& name, int fd, const struct st
     }
     ActForTest(dir, name);
     AliasForTest(copy);
-    if (!AsideAsCopied(dir, aside, fd, st, copy)) {
+    if (!AsideAsCopied(dir, aside, fd, st, copy, host)) {
         SavedError error = SaveLastError();
         PutBack(dir, aside, name, existing, keptAs);
         RestoreLastError(error);

@@ -76,6 +76,7 @@ bool ReadLine(const std::string& line, unsigned* devMajor, unsigned* devMinor, M
     if (field != "-" || !(fields >> mount->type >> mount->source)) return false;
     fields >> mount->options;
     mount->point = Unescaped(point);
+    mount->root = Unescaped(root);
     mount->source = Unescaped(mount->source);
     return std::sscanf(device.c_str(), "%u:%u", devMajor, devMinor) == 2;
 }
@@ -114,6 +115,20 @@ bool UploadsAfterClose(const Mount& mount) {
     // rclone's own type; davfs2 mounts through FUSE with the server's address as its source.
     bool web = mount.source.rfind("http://", 0) == 0 || mount.source.rfind("https://", 0) == 0;
     return mount.type == "fuse.rclone" || mount.type == "davfs" || (mount.type.rfind("fuse", 0) == 0 && web);
+}
+
+bool SameShareSamePlace(int dirA, const std::string& a, int dirB, const std::string& b) {
+    Mount x, y;
+    if (!MountOf(dirA, &x) || !MountOf(dirB, &y) || x.type != y.type || x.source != y.source) return false;
+    auto within = [](const Mount& m, const std::string& path) {
+        std::string rest = path.compare(0, m.point.size(), m.point) == 0 ? path.substr(m.point.size()) : path;
+        std::string at = m.root + "/" + rest;
+        std::string folded;
+        for (char c : at)
+            if (c != '/' || folded.empty() || folded.back() != '/') folded.push_back(c);
+        return folded;
+    };
+    return within(x, a) == within(y, b);
 }
 
 std::string MountName(const Mount& mount) { return mount.point + " (" + mount.type + " " + mount.source + ")"; }

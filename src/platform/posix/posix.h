@@ -214,6 +214,7 @@ bool KnownLocal(int fd);
 // A mount as the kernel's table of the process's mounts gives it.
 struct Mount {
     std::string point;    // where it is mounted
+    std::string root;     // what of its file system is mounted there (a bind mount's directory)
     std::string type;     // "ext4", "fuse.sshfs", "nfs4", ...
     std::string source;   // what is mounted: a device, a server's share, a remote
     std::string options;  // the file system's own options
@@ -223,6 +224,10 @@ bool MountOf(int fd, Mount* mount);
 // Whether the mount is known to send a copy to its server only after the
 // copy is closed, from a cache of its own: rclone's, and davfs2.
 bool UploadsAfterClose(const Mount& mount);
+// Whether host path a, in the directory open as dirA, and b, in dirB, are
+// one place of one share reached through two mounts: mounts of one type
+// and one source (the server and its export), and the same path below it.
+bool SameShareSamePlace(int dirA, const std::string& a, int dirB, const std::string& b);
 // The mount as the run's notes name it: its point, type and source.
 std::string MountName(const Mount& mount);
 // A line for the output, said once a run for its key; TakeNotice gives it
