@@ -127,6 +127,25 @@ TEST_P(Shares, CopyWithEOntoAShareThatKeepsNoTimesComparesData) {
     EXPECT_NE(r.out.find("2 files with 21 bytes were copied."), std::string::npos) << r.out;
 }
 
+// A destination directory that cannot be made (a share that failed for a
+// moment) is named with its diagnostic; the file that was to land in it
+// stays, and the run goes on with the rest: both builds, through the seam.
+TEST_P(Shares, DirectoryThatCannotBeMadeLeavesItsFileAndTheRunGoesOn) {
+    Write("src/a/f.txt", "in a");
+    Write("src/g.txt", "at the top");
+    Mkdir("dst");
+    RunResult r = Run({Drive("src"), "*.*", Drive("dst")}, RunOptions{.faults = "CreateDirectoryExA=5"});
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("E016: Unable to create destination subdirectory, code: 3\nError: 5 at location 3\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("       for "), std::string::npos) << r.out;
+    EXPECT_EQ(Read("src/a/f.txt"), "in a");
+    EXPECT_EQ(Read("dst/g.txt"), "at the top");
+    EXPECT_FALSE(Exists("src/g.txt"));
+    EXPECT_TRUE(r.out.ends_with("Not transferred: 1 files, each named above.\n")) << r.out;
+}
+
 KELVOR_E2E_SUITE(Shares);
 
 }  // namespace
