@@ -195,9 +195,11 @@ bool SetAside(int dir, const std::string& name, std::string* aside) {
 
 // The probe is a directory: a share's daemon may upload a new file after
 // it was removed (rclone does, for an empty one), and so bring it back,
-// but it makes and removes a directory at once.
+// but it makes and removes a directory at once.  The probes of killed runs
+// go first: no file of a later run may land in their directory.
 bool ProbeFolding(int dir, bool* folds) {
     std::string name;
+    RemoveLeftovers(dir);
     if (!NewName(kTemporaryCopy, &name)) return false;
     if (sys.mkdirat(dir, name.c_str(), 0700) != 0) return false;
     std::string other = name;
