@@ -80,6 +80,12 @@ void PrepareTransfers() {
     destinationInSource = {true, destKey.substr(start)};
 }
 
+bool EntersDestination(const char* relPath) {
+    if (runState.destLength == 0 || HasModifier(ListOnly)) return false;
+    std::string sourcePath;
+    return JoinPath(sourcePath, runState.sourceRoot, relPath, false) && LiesInsideDestination(sourcePath, relPath);
+}
+
 bool LiesInsideDestination(const std::string& sourcePath, const char* relPath) {
     if (runState.destLength == 0) return false;
     if (SameOrInside(sourcePath, runState.destRoot)) return true;

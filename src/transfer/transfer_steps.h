@@ -29,6 +29,10 @@ bool SameOrInside(const std::string& path, const std::string& root);
 // by its path as typed or by the real locations of the two roots.
 bool LiesInsideDestination(const std::string& sourcePath, const char* relPath);
 
+// True when the walk is about to list a directory at relPath that lies
+// inside the destination tree, in a run that writes there.
+bool EntersDestination(const char* relPath);
+
 // Compares the selected file with its destination and goes on to the copy;
 // returns the visitor's result.
 int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA* record,

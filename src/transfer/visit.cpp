@@ -70,7 +70,15 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
     if (platform::StopSignal() != 0) return -1;
     FinishCopiesDone();
     platform::FlushOutputWhenDue();
-    if (runState.destLength != 0) NoteEntry(relPath, Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY));
+    const bool directory = Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY);
+    if (runState.destLength != 0) NoteEntry(relPath, directory);
+    // A directory of the destination inside the source is listed with the
+    // files moved there before it, as a walk that moved each file in its
+    // turn would find it: they are counted as visited, as such a walk counts them.
+    if (directory && EntersDestination(relPath)) {
+        FinishCopiesSent();
+        CommitBatch();
+    }
     // Every entry counts, directories included, before any filter.
     std::string name(record->cFileName);
     LowerAscii(name);
@@ -87,7 +95,7 @@ int VisitEntry(std::intptr_t, const char* relPath, const WIN32_FIND_DATAA* recor
         return 1;
     }
     // Directories are entered, never moved.
-    if (Attribute(record, platform::FILE_ATTRIBUTE_DIRECTORY)) return DescendValue();
+    if (directory) return DescendValue();
     // The program's own files, left by a run that was killed, are neither a
     // user's files nor worth a line each.
     if (platform::IsTemporaryName(record->cFileName)) return 1;

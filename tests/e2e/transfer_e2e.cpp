@@ -607,6 +607,21 @@ TEST_P(Transfer, FailedFlushesOffTheProgramThreadKeepTheirOwnSources) {
     for (const Scenario& row : rows) Check(row);
 }
 
+// A destination inside the source is listed, when the walk comes to it,
+// with the files moved there before: they count as visited, as a walk
+// that moved each file in its turn would count them.
+TEST_P(Transfer, FilesMovedIntoADestinationInsideTheSourceCountWhereTheWalkFindsThem) {
+    Write("S/a.bak", "a");
+    Write("S/bk/old.bak", "o");
+    Write("S/zz/c.bak", "c");
+    auto r = Run({Drive("S"), "*.bak", Drive("S/bk")});
+    EXPECT_EQ(r.status, 0);
+    e2e::ExpectLines(r.out, Join({e2e::Transferred(Drive("S/a.bak"), Drive("S/bk/a.bak")),
+                                  e2e::Transferred(Drive("S/zz/c.bak"), Drive("S/bk/zz/c.bak")),
+                                  {"", Summary(6, 2, "2 bytes", "moved")}}));
+    EXPECT_EQ(Tree("S"), (std::vector<std::string>{"bk/", "bk/a.bak", "bk/old.bak", "bk/zz/", "bk/zz/c.bak", "zz/"}));
+}
+
 // Two sources of one run that land on one destination name: the first
 // keeps it, the second stays where it is with the line that /a prints.
 // Which comes first is the listing's affair (the Windows build lists in
