@@ -143,7 +143,30 @@ for ((m = 1; m <= moments; m++)); do
   fi
   lost=$((lost + $(grep -c '^LOST' "$work/stop.check")))
 done
+# A copy of source directories of mode 0555, stopped at once: every
+# directory it made has no more rights than its source.
+wider=0
+for ((m = 1; m <= moments; m++)); do
+  chmod -R u+w "$work/src" 2>/dev/null
+  prepare
+  chmod 0555 "$work/src"/d*
+  delay_ms=$(( duration_ms * (2 * m - 1) / (2 * moments) ))
+  "$exe" 'k:\src' '*.*' 'k:\dst' /c </dev/null >"$work/stop.log" 2>&1 &
+  pid=$!
+  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  # Two stops at once: the second ends the run before it can finish anything.
+  kill -INT "$pid" 2>/dev/null
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+  tried=$((tried + 1))
+  for dir in "$work/dst"/d*; do
+    [ -d "$dir" ] || continue
+    [ $((0$(stat -c %a "$dir") & ~0555)) = 0 ] || { echo "copy stopped at once after ${delay_ms} ms: $dir is $(stat -c %a "$dir")"; wider=$((wider + 1)); }
+  done
+done
+chmod -R u+w "$work/src" 2>/dev/null
+faults=$((faults + wider))
 
-echo "stop test: $tried stops over a ${duration_ms} ms move (SIGINT, SIGTERM, SIGHUP at $moments moments each, a broken pipe, a second SIGINT at $moments moments: $doubles said what they left), $lost files lost, $leftovers temporary files left, $faults faults in all"
+echo "stop test: $tried stops over a ${duration_ms} ms move (SIGINT, SIGTERM, SIGHUP at $moments moments each, a broken pipe, a second SIGINT at $moments moments: $doubles said what they left, $moments copies of 0555 directories: $wider made wider), $lost files lost, $leftovers temporary files left, $faults faults in all"
 rm -rf "$work"
 [ "$faults" = 0 ]

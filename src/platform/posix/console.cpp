@@ -104,6 +104,7 @@ void TakeStops() {
             continue;
         }
         SayLastWords();
+        posix::NarrowDirectoriesMade();
         posix::RestoreConsole();
         ::_exit(ExitForSignal(signal));
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,7 +130,10 @@ namespace posix {
 namespace {
 
 // Directories made with the owner's rwx added, by host path, and the bits
-// each is to have.
+// each is to have.  A second stop narrows them from the stops' thread
+// while the program's thread may be making one: each is made and noted
+// under the lock, so none is left with the owner's added bits.
+std::mutex narrowing;
 std::vector<std::pair<std::string, mode_t>> narrowedLater;
 
 // The template, open, and its status; null when it cannot be looked at.
@@ -144,6 +148,7 @@ DirectoryHold OpenTemplate(const char* path, struct stat* st) {
 }  // namespace
 
 void NarrowDirectoriesMade() {
+    std::lock_guard<std::mutex> hold(narrowing);
     for (const auto& [host, mode] : narrowedLater) {
         Located at;
         int fd = Locate(host, &at) ? sys.openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0)
@@ -163,6 +168,7 @@ void NarrowDirectoriesMade() {
 BOOL CreateDirectoryExA(const char* templateDirectory, const char* newDirectory, void*) {
     std::string host;
     if (Faulted("CreateDirectoryExA") || !posix::ToHostPath(newDirectory, &host)) return 0;
+    std::lock_guard<std::mutex> hold(posix::narrowing);
     posix::Located at;
     if (!MakeDirectory(host, S_IRWXU, &at)) return 0;
     struct stat st;
