@@ -118,6 +118,10 @@ bool GetLocationKey(const char* path, std::string* key) {
 }
 
 bool NamesFoldCase(const char*, bool) { return true; }
+int CanHoldNames(const char*, const char*, bool) { return 1; }
+int SpellingReaches(const char*, const char*) { return -1; }
+bool ListNames(const char*, std::vector<std::string>*) { return false; }
+int CanHoldLinks(const char*, bool) { return 1; }
 bool NamesRewrittenInPlace(const char*) { return false; }
 bool TakeNotice(std::string*) { return false; }
 int CompareDataWhereTimesNotKept(const char*, const char*, bool, bool) { return -1; }

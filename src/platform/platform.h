@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "exit_status.h"
 #include "platform/common/file_time.h"
@@ -184,6 +185,15 @@ BOOL GetPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out, FileIde
 // another record); the Windows build, whose listing does not say, looks
 // at both paths, following a link as its file systems do.
 int SameFile(const char* source, const WIN32_FIND_DATAA* listed, const char* dest, const FileIdentity& destination);
+// Whether spelling, a path that differs from path in the letter case of its
+// last name only, reaches the entry at path: 1 yes (the directory folds
+// names), 0 it reaches another entry or none, -1 when path cannot be
+// examined.  Names are matched as the directory itself matches them: under
+// Wine, which finds a host name whatever its case, as the host does.
+int SpellingReaches(const char* path, const char* spelling);
+// The names in the directory, "." and ".." left out, as the directory
+// spells them; false when it cannot be read.
+bool ListNames(const char* directory, std::vector<std::string>* names);
 // 1 when both paths are symbolic links holding the same text, 0 when not,
 // -1 when either cannot be read.  Links are compared so, never by what
 // they point to.  The Windows build, whose reparse points keep the older
@@ -228,6 +238,21 @@ BOOL ReachDirectory(const char* path);
 // the program's own is made there and looked up in the other case where
 // mayWrite, else an existing name is looked up so.
 bool NamesFoldCase(const char* directory, bool mayWrite);
+// Whether the file system of directory (or, while it is still to be made,
+// of the nearest existing one it would be made in) can hold names, the
+// path of a file below it: 1 yes, or nothing in them to doubt; 0 no, the
+// last error ERROR_INVALID_NAME.  Each character that Windows' file
+// systems refuse in a name (the controls and "*:<>?|) is tried once per
+// file system, in a directory of the program's own, where mayWrite; else
+// a directory whose names fold is taken to refuse them.  Always 1 on
+// Windows, where no name holds them.
+int CanHoldNames(const char* directory, const char* names, bool mayWrite);
+// Whether the file system of directory (as above) can hold symbolic
+// links: 0 when a link of the program's own could not be made there
+// (learnt once per file system, where mayWrite), the last error
+// ERROR_NOT_SUPPORTED; else 1.  Always 1 on Windows, where no link is
+// moved.
+int CanHoldLinks(const char* directory, bool mayWrite);
 // Whether the file system of directory can lose names it had made durable
 // when a later change to the same directory is cut short: one that
 // rewrites its directories in place and keeps no journal of them (NTFS

@@ -2,6 +2,7 @@
 // a missing destination is the normal case of a new file; an existing one
 // is not overwritten unasked when it is newer or much larger, and with E a
 // destination equal in time and size is left alone.
+#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
@@ -55,6 +56,38 @@ int ExistsAtTarget(const std::string& sourcePath) {
     return 1;
 }
 
+// What the destination's file system cannot hold is not tried: a name it
+// refuses is reported as the failed copy of that destination, a link gets
+// one line, and either source stays, counted, with no question (asking
+// again could not change the file system).  A listing says where it would
+// be so.  True when the file may go on.
+bool DestinationHolds(const std::string& destPath, const platform::WIN32_FIND_DATAA* record,
+                      const std::string& sourcePath) {
+    const std::string directory = destPath.substr(0, destPath.find_last_of('\\'));
+    const char* names = destPath.c_str() + std::min(destPath.size(), runState.destRoot.size());
+    const bool mayWrite = !HasModifier(ListOnly);
+    if (platform::CanHoldNames(directory.c_str(), names, mayWrite) == 0) {
+        platform::SavedError refused = platform::SaveLastError();
+        FinishCopiesSent();
+        if (!mayWrite) {
+            platform::Print("Destination %s cannot hold this name!! ***********SKIPPING!!\n", destPath.c_str());
+            return false;
+        }
+        platform::RestoreLastError(refused);
+        PrintErrorReport(5, destPath.c_str());
+        CountLeftBehind(sourcePath);
+        return false;
+    }
+    if (IsLink(record->dwFileAttributes) && platform::CanHoldLinks(directory.c_str(), mayWrite) == 0) {
+        FinishCopiesSent();
+        platform::Print("Not moving link %s: the destination cannot hold links ***********SKIPPING!!\n",
+                        sourcePath.c_str());
+        if (mayWrite) CountLeftBehind(sourcePath);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA* record,
@@ -83,6 +116,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
             platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
+        if (!DestinationHolds(destPath, record, sourcePath)) return 1;
         return CopyAndRemove(relPath, sourcePath, destPath, record, nullptr, error == platform::ERROR_PATH_NOT_FOUND);
     }
     // The destination is the source itself, reached another way: it
@@ -92,6 +126,17 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
     if (same == 1) return 1;
     if (same < 0) return SkipUnavailable(sourcePath);
     if (!MayReplaceExisting(relPath)) return ExistsAtTarget(sourcePath);
+    // A name is not a file: what another source left under a spelling of
+    // its own (an earlier run held this source back beside it) is never
+    // replaced, nor asked about under this source's spelling.
+    const std::string taken = NameTakenAtDestination(relPath, destPath, record->cFileName);
+    if (!taken.empty()) {
+        FinishCopiesSent();
+        platform::Print("** FILE %s: ITS NAME AT TARGET IS TAKEN BY %s **\n", sourcePath.c_str(), taken.c_str());
+        CountLeftBehind(sourcePath);
+        return 1;
+    }
+    if (!DestinationHolds(destPath, record, sourcePath)) return 1;
     // A destination of 4 GiB or more is never replaced.
     if (dest.nFileSizeHigh != 0) {
         FinishCopiesSent();

@@ -103,6 +103,13 @@ bool WrittenByThisRun(const char* relPath, const std::string& destPath);
 // forgotten (a case variant of a directory walked earlier).
 bool MayReplaceExisting(const char* relPath);
 void NoteWritten(const char* relPath, const std::string& destPath);
+// Where names fold at the destination and an existing destPath is spelled
+// there otherwise than the source spells it (a name or a directory on its
+// way that differs in letter case), while the source's own directory
+// tells the two spellings apart: the path of that other file as the
+// destination spells it.  Empty when it is the source's own name there.
+// listedName is the source's name as listed ("Backup of x" for x).
+std::string NameTakenAtDestination(const char* relPath, const std::string& destPath, const char* listedName);
 
 // The copy of the source for copy->destPath, held: a link to the copy of
 // an earlier name of the same file where the platform can make one, else

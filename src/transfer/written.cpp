@@ -16,6 +16,7 @@
 // whose record is gone by then: in such a directory no file that exists
 // at the destination is replaced at all, and the batch is finished on the
 // way in, so that the earlier variant's copies exist.
+#include <map>
 #include <set>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Level {
     std::set<std::string> subdirs;    // its subdirectories' names, folded
     std::set<std::string> variants;   // those of them that repeat an earlier one but for case
     bool shadowed;                    // it or a parent is such a variant where names fold
+    bool listed;                      // its destination directory's names have been read:
+    std::map<std::string, std::string> spelled;  //   each as spelled there, by its folded form
 };
 
 std::vector<Level> levels;
@@ -76,7 +79,7 @@ Level& LevelOf(const std::string& dir) {
         // The copies still held for the earlier variant are named first, so
         // that this directory's comparisons see them.
         if (shadowed && !levels.back().shadowed) CommitBatch();
-        levels.push_back({dir, false, false, {}, {}, {}, shadowed});
+        levels.push_back({dir, false, false, {}, {}, {}, shadowed, false, {}});
     }
     return levels.back();
 }
@@ -90,6 +93,27 @@ std::string DirectoryOf(const char* relPath) {
 std::string NameOf(const std::string& path) {
     std::size_t slash = path.find_last_of('\\');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// How the destination directory of level spells name: read once, when
+// first asked; name itself where it is not there.
+std::string SpellingAt(Level& level, const std::string& name) {
+    if (!level.listed) {
+        level.listed = true;
+        std::string destination;
+        std::vector<std::string> names;
+        if (JoinPath(destination, runState.destRoot, level.dir.c_str(), false) &&
+            platform::ListNames(destination.c_str(), &names))
+            for (std::string& listed : names) level.spelled.emplace(Folded(listed), std::move(listed));
+    }
+    auto found = level.spelled.find(Folded(name));
+    return found == level.spelled.end() ? name : found->second;
+}
+
+Level* LevelAt(const std::string& dir) {
+    for (Level& level : levels)
+        if (level.dir == dir) return &level;
+    return nullptr;
 }
 
 }  // namespace
@@ -107,6 +131,36 @@ bool WrittenByThisRun(const char* relPath, const std::string& destPath) {
     // Before the first name written there, how names compare there does not matter.
     Level& level = LevelOf(DirectoryOf(relPath));
     return !level.written.empty() && level.written.count(Key(level, NameOf(destPath))) != 0;
+}
+
+std::string NameTakenAtDestination(const char* relPath, const std::string& destPath, const char* listedName) {
+    if (!Folds(LevelOf(DirectoryOf(relPath)))) return {};
+    const std::string rel(relPath), destName = NameOf(destPath);
+    std::string dir, source = runState.sourceRoot, dest = runState.destRoot;
+    for (std::size_t start = 0; start <= rel.size();) {
+        std::size_t end = std::min(rel.find('\\', start), rel.size());
+        const bool last = end == rel.size();
+        const std::string own = last ? destName : rel.substr(start, end - start);
+        Level* level = LevelAt(dir);
+        const std::string there = level != nullptr ? SpellingAt(*level, own) : own;
+        std::string entry, spelling;
+        if (!JoinPath(entry, source, rel.substr(start, end - start).c_str(), false)) return {};
+        // The source spelled as the destination spells it: its own name
+        // again, where its directory folds names too.
+        const std::string listed = last ? std::string(listedName) : rel.substr(start, end - start);
+        const std::string respelled = listed.substr(0, listed.size() - own.size()) + there;
+        if (there != own && (!JoinPath(spelling, source, respelled.c_str(), false) ||
+                             platform::SpellingReaches(entry.c_str(), spelling.c_str()) != 1)) {
+            std::string taken;
+            JoinPath(taken, dest, there.c_str(), false);
+            return last ? taken : taken + destPath.substr(dest.size() + there.size() + (dest.back() == '\\' ? 0 : 1));
+        }
+        JoinPath(dest, dest, there.c_str(), false);
+        source = std::move(entry);
+        dir = dir.empty() ? own : dir + "\\" + own;
+        start = end + 1;
+    }
+    return {};
 }
 
 bool MayReplaceExisting(const char* relPath) { return !LevelOf(DirectoryOf(relPath)).shadowed; }

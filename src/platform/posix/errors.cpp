@@ -92,6 +92,8 @@ bool FormatErrorMessage(DWORD code, std::string* text) {
         case ERROR_FILE_EXISTS: *text = std::strerror(EEXIST); return true;
         case ERROR_INVALID_PARAMETER: *text = "The parameter is incorrect."; return true;
         case ERROR_DISK_FULL: *text = std::strerror(ENOSPC); return true;
+        case ERROR_NOT_SUPPORTED: *text = "The request is not supported."; return true;
+        case ERROR_INVALID_NAME: *text = "The file system there cannot hold this name."; return true;
         case ERROR_BAD_ARGUMENTS: *text = "One or more arguments are not correct."; return true;
         case ERROR_FILENAME_EXCED_RANGE: *text = std::strerror(ENAMETOOLONG); return true;
         case ERROR_FILE_INVALID: *text = "The file changed after it was listed."; return true;

@@ -86,6 +86,48 @@ int SameFile(const char* source, const WIN32_FIND_DATAA* listed, const char*, co
     return SameIdentity(identity, destination) ? 1 : 0;
 }
 
+// A FUSE daemon may number its inodes by the name looked up (exfat-fuse):
+// there one entry found under two spellings shows two numbers, and only
+// the directory's own names tell whether the second spelling is an entry
+// of its own.
+int SpellingReaches(const char* path, const char* spelling) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    FileIdentity entry, other;
+    if (!GetPathAttributes(path, &data, &entry)) return -1;
+    if (!GetPathAttributes(spelling, &data, &other)) return 0;
+    if (SameIdentity(entry, other)) return 1;
+    std::string host;
+    if (!posix::ToHostPath(spelling, &host)) return -1;
+    int fd = posix::OpenDirectoryAt(ParentOf(host));
+    if (fd < 0) return -1;
+    const std::string name = host.substr(host.find_last_of('/') + 1);
+    bool listed = false;
+    bool read = posix::ReadNames(fd, [&name, &listed](std::string_view each) {
+        listed = each == name;
+        return !listed;
+    });
+    posix::sys.close(fd);
+    if (!read && !listed) return -1;
+    return listed ? 0 : 1;
+}
+
+bool ListNames(const char* directory, std::vector<std::string>* names) {
+    std::string host;
+    if (!posix::ToHostPath(directory, &host)) return false;
+    int fd = posix::OpenDirectoryAt(host);
+    if (fd < 0) {
+        posix::SetErrorFromErrno(errno, host);
+        return false;
+    }
+    bool read = posix::ReadNames(fd, [names](std::string_view name) {
+        names->emplace_back(name);
+        return true;
+    });
+    if (!read) posix::SetErrorFromErrno(errno, host);
+    posix::sys.close(fd);
+    return read;
+}
+
 int SameLinkTarget(const char* a, const char* b) {
     std::string x, y, textX, textY;
     posix::Located at;
@@ -165,6 +207,68 @@ bool NamesFoldCase(const char* directory, bool mayWrite) {
     if ((mayWrite && posix::ProbeFolding(dir->fd, &folds)) || LookUpFolding(dir->fd, &folds))
         foldingSeen[{st.st_dev, flagged}] = folds;
     return folds;
+}
+
+namespace {
+
+// What each file system, by device, has been seen to hold: links (-1 not
+// yet seen), and which of the characters Windows refuses in names.
+struct Holds {
+    int links = -1;
+    std::string refused;
+    std::string held;
+};
+std::map<dev_t, Holds> holdsSeen;
+
+constexpr char kDoubtful[] = "\"*:<>?|";
+
+bool Doubtful(char c) {
+    return (c > 0 && c < 32) || std::char_traits<char>::find(kDoubtful, sizeof kDoubtful - 1, c) != nullptr;
+}
+
+// The file system of directory (or of the nearest existing one it would be
+// made in), and what it has been seen to hold; null when there is none.
+Holds* HoldsAt(const char* directory, posix::DirectoryHold* dir) {
+    *dir = HoldNearestDirectory(directory);
+    struct stat st;
+    if (*dir == nullptr || posix::sys.fstat((*dir)->fd, &st) != 0) return nullptr;
+    return &holdsSeen[st.st_dev];
+}
+
+}  // namespace
+
+int CanHoldNames(const char* directory, const char* names, bool mayWrite) {
+    std::string unseen;
+    for (const char* c = names; *c != '\0'; ++c)
+        if (Doubtful(*c) && unseen.find(*c) == std::string::npos) unseen.push_back(*c);
+    if (unseen.empty()) return 1;
+    posix::DirectoryHold dir;
+    Holds* holds = HoldsAt(directory, &dir);
+    if (holds == nullptr) return 1;
+    std::erase_if(unseen, [holds](char c) { return holds->held.find(c) != std::string::npos; });
+    std::string untried;
+    for (char c : unseen)
+        if (holds->refused.find(c) == std::string::npos) untried.push_back(c);
+    if (!untried.empty() && mayWrite) posix::ProbeNameCharacters(dir->fd, untried, &holds->refused, &holds->held);
+    bool refused = std::any_of(unseen.begin(), unseen.end(),
+                               [holds](char c) { return holds->refused.find(c) != std::string::npos; });
+    // Without writing, a destination whose names fold is one of Windows'
+    // file systems, which refuse them all.
+    if (!refused && !mayWrite && !unseen.empty()) refused = NamesFoldCase(directory, false);
+    if (!refused) return 1;
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+}
+
+int CanHoldLinks(const char* directory, bool mayWrite) {
+    posix::DirectoryHold dir;
+    Holds* holds = HoldsAt(directory, &dir);
+    if (holds == nullptr) return 1;
+    bool made = false;
+    if (holds->links < 0 && mayWrite && posix::ProbeLinks(dir->fd, &made)) holds->links = made ? 1 : 0;
+    if (holds->links != 0) return 1;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
 }
 
 namespace {

@@ -181,6 +181,13 @@ bool RenameIfFree(int dir, const std::string& from, const std::string& to);
 // in the other letter case (*folds when found) and removes it; false when
 // it cannot be made.
 bool ProbeFolding(int dir, bool* folds);
+// Makes a directory of the program's own in dir and tries, in it, a name
+// with each character of chars; *refused gets those the file system
+// refuses, *held those it takes.  False when the probe cannot be made.
+bool ProbeNameCharacters(int dir, const std::string& chars, std::string* refused, std::string* held);
+// Makes a symbolic link of the program's own in dir and removes it (*holds
+// when made); false when the failure says nothing about links.
+bool ProbeLinks(int dir, bool* holds);
 // Makes a file of the program's own in dir, gives it a last-write time,
 // closes it and looks at it again through a descriptor of its own (*keeps
 // when it shows that time, to 2 s), and removes it; false when it cannot

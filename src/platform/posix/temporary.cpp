@@ -210,6 +210,41 @@ bool ProbeFolding(int dir, bool* folds) {
     return true;
 }
 
+namespace {
+
+// A name the file system refuses fails as a name that is not there
+// (exfat-fuse, fusefat), as one that is invalid (vfat) or as one it
+// cannot spell.
+bool NameRefused(int err) { return err == ENOENT || err == EINVAL || err == EILSEQ; }
+
+}  // namespace
+
+bool ProbeNameCharacters(int dir, const std::string& chars, std::string* refused, std::string* held) {
+    std::string name;
+    if (!NewName(kTemporaryCopy, &name) || sys.mkdirat(dir, name.c_str(), 0700) != 0) return false;
+    int probe = sys.openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    for (char c : chars) {
+        const char tried[] = {'k', c, 'k', '\0'};
+        if (probe < 0) break;
+        if (sys.mkdirat(probe, tried, 0700) == 0) {
+            held->push_back(c);
+            sys.unlinkat(probe, tried, AT_REMOVEDIR);
+        } else if (NameRefused(errno)) {
+            refused->push_back(c);
+        }
+    }
+    if (probe >= 0) sys.close(probe);
+    sys.unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    return probe >= 0;
+}
+
+bool ProbeLinks(int dir, bool* holds) {
+    std::string name;
+    *holds = MakeTemporaryLink(dir, "k", &name);
+    if (*holds) sys.unlinkat(dir, name.c_str(), 0);
+    return *holds || CannotHold(errno) || errno == EPERM;
+}
+
 bool ProbeTimes(int dir, bool* keeps) {
     constexpr time_t kProbeTime = 978307200;  // 2001-01-01 UTC, a time no upload has
     std::string name;

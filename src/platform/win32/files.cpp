@@ -166,6 +166,10 @@ bool GetLocationKey(const char* path, std::string* key) {
 // move files to.
 bool NamesFoldCase(const char*, bool) { return true; }
 
+int CanHoldNames(const char*, const char*, bool) { return 1; }
+
+int CanHoldLinks(const char*, bool) { return 1; }
+
 bool NamesRewrittenInPlace(const char*) { return false; }
 
 bool TakeNotice(std::string*) { return false; }

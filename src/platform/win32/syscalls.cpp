@@ -71,6 +71,9 @@ Calls SystemCalls() {
     c.Sleep = &::Sleep;
     c.GetTickCount64 = &::GetTickCount64;
     c.ExitProcess = &::ExitProcess;
+    c.GetProcessHeap = &::GetProcessHeap;
+    c.HeapFree = &::HeapFree;
+    c.wine_get_unix_file_name = KernelCall<decltype(c.wine_get_unix_file_name)>("wine_get_unix_file_name");
     return c;
 }
 

@@ -71,6 +71,11 @@ struct Calls {
     decltype(&::Sleep) Sleep;
     decltype(&::GetTickCount64) GetTickCount64;
     decltype(&::ExitProcess) ExitProcess;
+    decltype(&::GetProcessHeap) GetProcessHeap;
+    decltype(&::HeapFree) HeapFree;
+    // Wine's own: the host's path of a Windows path, the host's spelling
+    // of each name found, in the process heap; null on Windows.
+    char*(__cdecl* wine_get_unix_file_name)(const wchar_t* path);
 };
 
 // The table, filled on first use (the calls older systems lack are looked
