@@ -12,12 +12,12 @@
 # Needs root, /dev/fuse, loop devices and the tools below; skipped (77)
 # otherwise.
 #   filesystems_test.sh KELVOR WORKDIR [CASE...]
-# CASE: folding variants names leftovers modes writers rights fifos waits (all by default)
+# CASE: folding variants rerun unheld names leftovers modes writers rights fifos waits (all by default)
 set -u
 exe=$1 work=$2
 shift 2
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(folding variants names leftovers modes writers rights fifos waits)
+[ ${#cases[@]} -gt 0 ] || cases=(folding variants rerun unheld names leftovers modes writers rights fifos waits)
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -101,6 +101,101 @@ case_variants() {
       expect_status 0 4
       alive "$mnt" || fault "mount died"
       check 1 "$scratch/want" "$scratch/none" "$scratch/src" "$root/dest"
+      unmount_fs "$mnt" || { fault "fsck unclean"; keep "fsck" "$scratch/fsck.log"; }
+    done
+    row_end
+  done
+}
+
+# Sources whose names differ only in letter case ("FAQ.html" and
+# "faq.html", "Sub/x.txt" and "sub/x.txt"), moved where names fold, then
+# moved again twice as the first run's last line invites, the emptied
+# "Sub" gone: the file held back stays each time, named beside the file
+# that has its name, and nothing is asked about it.  From a source on the
+# same file system, which folds too, the same spellings are one name and
+# the file moves over the older one as any newer file does.  (Not on NTFS
+# through lowntfs-3g's ignore_case, which lists every name in lower case:
+# there no spelling but the shown one can be seen.)
+case_rerun() {
+  local kind trial run why
+  for kind in exfat-fuse fusefat vfat exfat; do
+    why=$(unavailable "$kind")
+    [ -z "$why" ] || { row_skip "case variants moved again, $kind" "$why"; continue; }
+    row_begin "case variants moved again, $kind"
+    for ((trial = 1; trial <= 2; trial++)); do
+      trials=$trial
+      rm -rf "$scratch/src"
+      random_files "$scratch/src" FAQ.html faq.html Sub/x.txt sub/x.txt
+      wanted "$scratch/src" >"$scratch/want"
+      make_fs "$kind" rerun || { fault "mount failed"; continue; }
+      move "$scratch/log" "$scratch/none" "$scratch/src" '*' "$root/dest/"
+      expect_status 4
+      find "$scratch/src" -mindepth 1 -type d -empty -delete
+      for run in 2 3; do
+        move "$scratch/log" "$scratch/none" "$scratch/src" '*' "$root/dest/"
+        expect_status 4
+        grep -q 'Type y for Yes' "$scratch/log" && { fault "asked on run $run"; keep "run $run" "$scratch/log"; }
+        [ "$(grep -c ': ITS NAME AT TARGET IS TAKEN BY ' "$scratch/log")" = 2 ] ||
+          { fault "not named beside the other file on run $run"; keep "run $run" "$scratch/log"; }
+      done
+      alive "$mnt" || fault "mount died"
+      check 1 "$scratch/want" "$scratch/none" "$scratch/src" "$root/dest"
+      # The same spellings from a source that folds as well: one name.
+      mkdir -p "$root/again"
+      head -c 12000 /dev/urandom >"$root/again/fAQ.html"
+      sums "$root/again" >"$scratch/again.sums"
+      move "$scratch/log" "$scratch/none" "$root/again" '*' "$root/dest/"
+      expect_status 0
+      # Read under the name listed: the kernel may still hold what a lookup
+      # under another spelling found before the move.
+      sums "$root/dest" >"$scratch/dest.sums"
+      [ "$(cut -f1 "$scratch/again.sums")" = "$(grep -i -P '\tfaq\.html$' "$scratch/dest.sums" | cut -f1)" ] ||
+        { fault "a folding source's file did not move over its name"; keep "from a folding source" "$scratch/log" "$scratch/again.sums" "$scratch/dest.sums"; }
+      unmount_fs "$mnt" || { fault "fsck unclean"; keep "fsck" "$scratch/fsck.log"; }
+    done
+    row_end
+  done
+}
+
+# Names a destination refuses ("10:30 notes.txt", "what?.txt", a directory
+# "d:x") and symbolic links, moved onto file systems that hold neither:
+# each is reported in its turn (a refused name as the failed copy of that
+# destination, a link in one line), with no question, and stays; only the
+# files that arrived count as moved.  A listing says which names it could
+# not give.
+case_unheld() {
+  local kind trial why
+  for kind in exfat-fuse fusefat vfat exfat; do
+    why=$(unavailable "$kind")
+    [ -z "$why" ] || { row_skip "names and links the destination cannot hold, $kind" "$why"; continue; }
+    row_begin "names and links the destination cannot hold, $kind"
+    for ((trial = 1; trial <= 2; trial++)); do
+      trials=$trial
+      rm -rf "$scratch/src"
+      random_files "$scratch/src" "10:30 notes.txt" "what?.txt" "d:x/in.txt" plain.txt
+      ln -s plain.txt "$scratch/src/link.txt"
+      ln -s nowhere "$scratch/src/dangling.txt"
+      wanted "$scratch/src" >"$scratch/want"
+      make_fs "$kind" unheld || { fault "mount failed"; continue; }
+      mkdir "$root/dest"
+      : >"$root/dest/known.txt"
+      printf '%s\tknown.txt\n' "$(sha256sum </dev/null | cut -d' ' -f1)" >"$scratch/allow"
+      move "$scratch/log" "$scratch/none" "$scratch/src" '*' "$root/dest/" /l
+      [ "$(grep -c 'cannot hold this name!! \*\**SKIPPING!!$' "$scratch/log")" = 3 ] ||
+        { fault "the listing did not name the refused names"; keep "the listing" "$scratch/log"; }
+      move "$scratch/log" "$scratch/none" "$scratch/src" '*' "$root/dest/"
+      expect_status 4
+      grep -q 'Type y for Yes' "$scratch/log" && { fault "asked"; keep "the run" "$scratch/log"; }
+      grep -E -q -- '--> .*(10:30|what\?|d:x)' "$scratch/log" && { fault "a refused name printed as moved"; keep "the run" "$scratch/log"; }
+      [ "$(grep -c '^E005: File copy failed for ' "$scratch/log")" = 3 ] && grep -q '^Error: 123 at location 5$' "$scratch/log" ||
+        { fault "refused names not reported as failed copies"; keep "the run" "$scratch/log"; }
+      [ "$(grep -c 'the destination cannot hold links' "$scratch/log")" = 2 ] ||
+        { fault "links not named"; keep "the run" "$scratch/log"; }
+      grep -q ', 1 files with .* were moved\.$' "$scratch/log" && grep -q '^Not transferred: 5 files, each named above\.$' "$scratch/log" ||
+        { fault "wrong counts"; keep "the run" "$scratch/log"; }
+      [ -L "$scratch/src/link.txt" ] && [ -L "$scratch/src/dangling.txt" ] || fault "a link gone from the source"
+      alive "$mnt" || fault "mount died"
+      check 1 "$scratch/want" "$scratch/allow" "$scratch/src" "$root/dest"
       unmount_fs "$mnt" || { fault "fsck unclean"; keep "fsck" "$scratch/fsck.log"; }
     done
     row_end
@@ -455,7 +550,7 @@ case_waits() {
 failed=0
 for name in "${cases[@]}"; do
   case $name in
-    folding | variants | names | leftovers | modes | writers | rights | fifos | waits) "case_$name" ;;
+    folding | variants | rerun | unheld | names | leftovers | modes | writers | rights | fifos | waits) "case_$name" ;;
     *) echo "unknown case $name"; failed=1 ;;
   esac
 done

@@ -212,20 +212,24 @@ bool ProbeFolding(int dir, bool* folds) {
 
 namespace {
 
-// A name the file system refuses fails as a name that is not there
-// (exfat-fuse, fusefat), as one that is invalid (vfat) or as one it
-// cannot spell.
-bool NameRefused(int err) { return err == ENOENT || err == EINVAL || err == EILSEQ; }
+// A name the file system refuses fails as one that is not there
+// (exfat-fuse), one not permitted (fusefat), one that is invalid (vfat) or
+// one it cannot spell.
+bool NameRefused(int err) { return err == ENOENT || err == EPERM || err == EINVAL || err == EILSEQ; }
 
 }  // namespace
 
+// A plain name is made first: where even that fails, the failures say
+// nothing about the characters.
 bool ProbeNameCharacters(int dir, const std::string& chars, std::string* refused, std::string* held) {
     std::string name;
     if (!NewName(kTemporaryCopy, &name) || sys.mkdirat(dir, name.c_str(), 0700) != 0) return false;
     int probe = sys.openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    bool plain = probe >= 0 && sys.mkdirat(probe, "kk", 0700) == 0;
+    if (plain) sys.unlinkat(probe, "kk", AT_REMOVEDIR);
     for (char c : chars) {
         const char tried[] = {'k', c, 'k', '\0'};
-        if (probe < 0) break;
+        if (!plain) break;
         if (sys.mkdirat(probe, tried, 0700) == 0) {
             held->push_back(c);
             sys.unlinkat(probe, tried, AT_REMOVEDIR);
@@ -235,7 +239,7 @@ bool ProbeNameCharacters(int dir, const std::string& chars, std::string* refused
     }
     if (probe >= 0) sys.close(probe);
     sys.unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-    return probe >= 0;
+    return plain;
 }
 
 bool ProbeLinks(int dir, bool* holds) {
