@@ -683,6 +683,44 @@ TEST_P(Collisions, NamesThatDifferOnlyInCaseLandOnOneFileWhereNamesFold) {
     ExpectOneLandsAndOneStays("d", {{"Sub/x.txt", "one"}, {"sub/x.txt", "two!"}}, "Sub/x.txt");
 }
 
+// The same move again, as the first run's last line invites, with the
+// emptied directory gone from the source: the source held back stays,
+// named beside the file that has its name, and nothing is asked, however
+// the two compare.  The Windows build tells the host's spellings apart
+// where the host does.
+TEST_P(Collisions, CaseVariantHeldBackStaysOnTheNextRun) {
+    if (!Wine()) GTEST_SKIP() << "the native build's destination here keeps names apart by case";
+    struct Variant {
+        const char* dir;
+        std::vector<std::pair<std::string, std::string>> sources;
+        const char* landing;
+    };
+    const std::vector<Variant> variants = {
+        {"f", {{"FAQ.html", "ten bytes!"}, {"faq.html", "newer and larger than the other"}}, "FAQ.html"},
+        {"d", {{"Sub/x.txt", "one"}, {"sub/x.txt", "two!"}}, "Sub/x.txt"},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.dir);
+        const std::string dir = v.dir;
+        ExpectOneLandsAndOneStays(dir, v.sources, v.landing);
+        std::string stayed;
+        for (const auto& [rel, content] : v.sources)
+            if (Exists(dir + "/src/" + rel)) stayed = rel;
+        ASSERT_FALSE(stayed.empty());
+        const std::string landed = Folded(dir + "/dst", v.landing), there = Read(dir + "/dst/" + landed);
+        for (const std::string& entry : Tree(dir + "/src"))
+            if (entry.back() == '/' && Tree(dir + "/src/" + entry).empty()) ::rmdir(Host(dir + "/src/" + entry).c_str());
+        SetTime(dir + "/src/" + stayed, e2e::kTime + 3600);
+        auto r = Run({Drive(dir + "/src"), "*.*", Drive(dir + "/dst")});
+        EXPECT_EQ(r.status, 4) << r.out;
+        e2e::ExpectLines(r.out, {"** FILE " + Drive(dir + "/src/" + stayed) + ": ITS NAME AT TARGET IS TAKEN BY " +
+                                     Drive(dir + "/dst/" + landed) + " **",
+                                 "", LeftBehind(1)});
+        EXPECT_EQ(Read(dir + "/dst/" + landed), there);
+        EXPECT_TRUE(Exists(dir + "/src/" + stayed));
+    }
+}
+
 KELVOR_E2E_SUITE(Transfer);
 KELVOR_E2E_SUITE(Collisions);
 
