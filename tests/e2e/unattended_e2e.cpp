@@ -184,7 +184,7 @@ TEST_P(Unattended, DirectoryThatCannotBeReadIsNamed) {
 
 // A source that cannot be read: its report names it after the
 // diagnostic, as E005's own line names the destination.  Natively a file
-// the user may not read; under Wine the seam fails the fifth file open of
+// the user may not read; under Wine the seam fails the eighth file open of
 // a run of one file, its source's.
 TEST_P(Unattended, SourceThatCannotBeReadIsNamedInItsReport) {
     const std::vector<std::string> questions = {
@@ -193,7 +193,7 @@ TEST_P(Unattended, SourceThatCannotBeReadIsNamedInItsReport) {
         "", "Not transferred: 1 files, each named above."};
     if (Wine()) {
         Write("src/a.txt", "secret");
-        auto r = Run({Drive("src"), "*.*", Drive("dst")}, RunOptions{.faults = "CreateFileW=5@4*1"});
+        auto r = Run({Drive("src"), "*.*", Drive("dst")}, RunOptions{.faults = "CreateFileW=5@7*1"});
         std::vector<std::string> expected = {"E005: File copy failed for " + Named("dst", "a.txt") + ".",
                                              "Error: 5 at location 5", "*", "       reading " + Named("src", "a.txt")};
         expected.insert(expected.end(), questions.begin(), questions.end());

@@ -45,9 +45,9 @@ bool DataAsCopied(::HANDLE source, const HeldCopy& copy) {
     return same;
 }
 
-// The file goes when its handle closes.  A system that cannot be asked so
-// (before Vista) deletes it by name once the handle is closed.
-bool MarkForDelete(::HANDLE* file, const std::wstring& path) {
+}  // namespace
+
+bool win32::MarkForDelete(::HANDLE* file, const std::wstring& path) {
     if (Sys().SetFileInformationByHandle == nullptr) {
         Sys().CloseHandle(*file);
         *file = INVALID_HANDLE_VALUE;
@@ -57,11 +57,11 @@ bool MarkForDelete(::HANDLE* file, const std::wstring& path) {
     return Sys().SetFileInformationByHandle(*file, ::FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-}  // namespace
-
 // A delete through the handle that was checked, which shares nothing but
 // reading: while it is open no other process can write the file, rename
-// another over it or delete it, so what goes is what was checked.
+// another over it or delete it, so what goes is what was checked.  The
+// handle must be the file at the source's own name: one opened through a
+// link (under Wine, on a host's link's name) is the file it points to.
 BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHigh, DWORD sizeLow,
                         const FILETIME& lastWrite, std::string*) {
     std::wstring wide;
@@ -72,7 +72,7 @@ BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHi
     ::BY_HANDLE_FILE_INFORMATION info;
     FileIdentity now;
     bool deleted = false;
-    if (win32::ReadIdentity(file, &info, &now)) {
+    if (win32::ReadIdentity(file, &info, &now) && win32::PlaceOf(file, existing) == win32::kInPlace) {
         const FILETIME written = win32::FromRealTime(info.ftLastWriteTime);
         if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
             !SameIdentity(now, copy.source) || CompareFileTime(&now.changeTime, &copy.source.changeTime) != 0 ||
@@ -82,7 +82,7 @@ BOOL DeleteCopiedSource(const char* existing, const HeldCopy& copy, DWORD sizeHi
         else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
             Sys().SetLastError(ERROR_ACCESS_DENIED);
         else
-            deleted = (!copy.recent || DataAsCopied(file, copy)) && MarkForDelete(&file, wide);
+            deleted = (!copy.recent || DataAsCopied(file, copy)) && win32::MarkForDelete(&file, wide);
     }
     if (file != INVALID_HANDLE_VALUE) win32::CloseKeepingError(file);
     return deleted ? 1 : 0;

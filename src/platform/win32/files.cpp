@@ -37,6 +37,16 @@ bool NameStandsWhole(const std::string& path) {
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+bool FinalPath(::HANDLE file, std::wstring* path) {
+    if (Sys().GetFinalPathNameByHandleW == nullptr) {
+        Sys().SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    return AskForText(path, [file](wchar_t* room, ::DWORD size) {
+               return Sys().GetFinalPathNameByHandleW(file, room, size, VOLUME_NAME_DOS);
+           }) != 0;
+}
+
 // The change time comes from the basic information, which systems before
 // Vista cannot be asked for by handle; there it stays 0, and the size, the
 // last-write time and the file index still tell a changed file.
@@ -109,11 +119,9 @@ bool RealName(const char* path, std::string* name) {
     if (Sys().GetFinalPathNameByHandleW != nullptr) {
         ::HANDLE dir = win32::OpenToExamine(wide, 0);
         if (dir == INVALID_HANDLE_VALUE) return false;
-        const ::DWORD length = win32::AskForText(&real, [dir](wchar_t* room, ::DWORD size) {
-            return Sys().GetFinalPathNameByHandleW(dir, room, size, VOLUME_NAME_DOS);
-        });
+        const bool known = win32::FinalPath(dir, &real);
         win32::CloseKeepingError(dir);
-        if (length == 0) return false;
+        if (!known) return false;
     } else {
         ::WIN32_FILE_ATTRIBUTE_DATA unused;
         if (!Sys().GetFileAttributesExW(wide.c_str(), ::GetFileExInfoStandard, &unused)) return false;

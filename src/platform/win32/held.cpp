@@ -141,16 +141,20 @@ bool DrawRandom(void* buffer, std::size_t size) {
 
 // A leftover is opened for delete, sharing nothing, first: that fails
 // while a live run holds it, and while this handle is open the file can be
-// made writable without touching anyone else's.
+// made writable without touching anyone else's.  It goes through that
+// handle, and only where the handle is the file at its name: under Wine a
+// host's link listed under such a name opens the file it points to.
 void RemoveLeftover(const std::string& path, ::DWORD attributes) {
     std::wstring wide;
     if (!win32::WidePath(path, &wide)) return;
     ::HANDLE file =
         Sys().CreateFileW(wide.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
-    Sys().CloseHandle(file);
-    Sys().DeleteFileW(wide.c_str());
+    if (win32::PlaceOf(file, path) == win32::kInPlace) {
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) Sys().SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+        win32::MarkForDelete(&file, wide);
+    }
+    if (file != INVALID_HANDLE_VALUE) Sys().CloseHandle(file);
 }
 
 // Step 3, once per directory; a directory not there yet is looked at again
@@ -206,7 +210,8 @@ bool DestinationRefuses(const std::string& dest, BOOL failIfExists) {
 }
 
 // Step 2: the source, not following a link, kept from being renamed or
-// deleted while it is read.
+// deleted while it is read; one that the open reached through a link (a
+// host's under Wine) lies elsewhere and is not read.
 ::HANDLE OpenSource(const char* existing, HeldCopy* copy, ::BY_HANDLE_FILE_INFORMATION* info) {
     std::wstring wide;
     if (!win32::WidePath(existing, &wide)) return INVALID_HANDLE_VALUE;
@@ -214,7 +219,7 @@ bool DestinationRefuses(const std::string& dest, BOOL failIfExists) {
                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
                                         nullptr);
     if (source == INVALID_HANDLE_VALUE) return source;
-    if (win32::ReadIdentity(source, info, &copy->source)) {
+    if (win32::PlaceOf(source, existing) == win32::kInPlace && win32::ReadIdentity(source, info, &copy->source)) {
         ::FILETIME now;
         Sys().GetSystemTimeAsFileTime(&now);
         const FILETIME written = {info->ftLastWriteTime.dwLowDateTime, info->ftLastWriteTime.dwHighDateTime};

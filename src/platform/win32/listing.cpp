@@ -3,8 +3,9 @@
 // UTF-8 of any name the wide record holds).  A name with no UTF-8 form (an
 // unpaired surrogate, which NTFS allows) is passed over with a line naming
 // it as well as it can be shown: listed with a replacement character it
-// would name another file.  The seam covers FindFirstFileA by its own name,
-// and the system's listing calls in the table.
+// would name another file.  A link is listed as a system file, which the
+// run skips.  The seam covers FindFirstFileA by its own name, and the
+// system's listing calls in the table.
 #include <cstring>
 #include <map>
 #include <string>
@@ -53,11 +54,50 @@ bool CopyRecord(const ::WIN32_FIND_DATAW& real, WIN32_FIND_DATAA* record) {
     return true;
 }
 
+// Whether the entry is a link.  Windows lists every link (a symbolic
+// link, a junction, a mount point) with the reparse-point attribute and a
+// tag that names it a surrogate for another name; other reparse points (a
+// cloud, deduplicated or compressed file) are the file itself.  Wine (8.0)
+// lists a host's link to a directory with the attribute and no tag, but a
+// host's link to a file as the file it points to, and a dangling one not
+// at all.  So under Wine an entry listed as a file is opened, and is a
+// link where the open file lies elsewhere than at its name.  One that
+// cannot be opened or placed is left as listed: its copy says why it
+// cannot be read.
+bool IsLink(HANDLE listing, const ::WIN32_FIND_DATAW& real, const char* name) {
+    if ((real.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return real.dwReserved0 == 0 || IsReparseTagNameSurrogate(real.dwReserved0);
+    if ((real.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !win32::UnderWine()) return false;
+    // Below the current directory, as the walk lists it: "z:" is a name.
+    const std::string path = ".\\" + listedDirectories[listing] + name;
+    std::wstring wide;
+    if (!win32::WidePath(path, &wide)) return false;
+    ::HANDLE file = win32::OpenToExamine(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool elsewhere = win32::PlaceOf(file, path) == win32::kElsewhere;
+    win32::Sys().CloseHandle(file);
+    return elsewhere;
+}
+
+// A link is listed as a system file, as POSIX lists what is neither a
+// file, a directory nor a link it can move: the run skips it with the
+// system file's line, never reads, follows or deletes it, and the walk
+// never enters it.  Like every entry but a file it has no size.
+void ListAsSystemFile(WIN32_FIND_DATAA* record) {
+    record->dwFileAttributes = (record->dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY)) |
+                               FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SYSTEM;
+    record->nFileSizeHigh = 0;
+    record->nFileSizeLow = 0;
+}
+
 // The listing's entries from the one in real on, up to one that can be
 // listed; false when there is none left.
 bool NextListable(HANDLE listing, ::WIN32_FIND_DATAW* real, WIN32_FIND_DATAA* record) {
     for (;;) {
-        if (CopyRecord(*real, record)) return true;
+        if (CopyRecord(*real, record)) {
+            if (IsLink(listing, *real, record->cFileName)) ListAsSystemFile(record);
+            return true;
+        }
         RefuseName(listing, *real);
         if (!win32::Sys().FindNextFileW(listing, real)) return false;
     }

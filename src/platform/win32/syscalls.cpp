@@ -55,6 +55,7 @@ Calls SystemCalls() {
     c.LocalFree = &::LocalFree;
     c.MultiByteToWideChar = &::MultiByteToWideChar;
     c.WideCharToMultiByte = &::WideCharToMultiByte;
+    c.CompareStringOrdinal = KernelCall<decltype(c.CompareStringOrdinal)>("CompareStringOrdinal");
     c.GetCommandLineW = &::GetCommandLineW;
     c.CommandLineToArgvW = &::CommandLineToArgvW;
     c.CompareFileTime = &::CompareFileTime;
@@ -83,6 +84,11 @@ const Calls& Real() {
 }
 
 }  // namespace
+
+bool UnderWine() {
+    static const bool wine = KernelCall<void (*)()>("wine_get_unix_file_name") != nullptr;
+    return wine;
+}
 
 #ifdef KELVOR_FAULT_SEAM
 

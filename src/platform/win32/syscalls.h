@@ -55,6 +55,7 @@ struct Calls {
     decltype(&::LocalFree) LocalFree;
     decltype(&::MultiByteToWideChar) MultiByteToWideChar;
     decltype(&::WideCharToMultiByte) WideCharToMultiByte;
+    decltype(&::CompareStringOrdinal) CompareStringOrdinal;  // null where the system lacks it
     decltype(&::GetCommandLineW) GetCommandLineW;
     decltype(&::CommandLineToArgvW) CommandLineToArgvW;
     decltype(&::CompareFileTime) CompareFileTime;
@@ -81,5 +82,9 @@ struct Calls {
 // The table, filled on first use (the calls older systems lack are looked
 // up in the loaded kernel then); safe from the console's handler thread.
 const Calls& Sys();
+
+// Whether the system is Wine, known by an export of its own kernel that
+// Windows lacks (wine_get_unix_file_name, looked up, never called).
+bool UnderWine();
 
 }  // namespace platform::win32

@@ -73,6 +73,28 @@ bool NameStandsWhole(const std::string& path);
 // An existing file or directory, opened only to be examined; a link is
 // opened itself with FILE_FLAG_OPEN_REPARSE_POINT in flags.
 ::HANDLE OpenToExamine(const std::wstring& path, ::DWORD flags);
+// Where the system itself puts an open file ("\\?\C:\dir\name"), every
+// link and junction on its way resolved; false where it cannot say.
+bool FinalPath(::HANDLE file, std::wstring* path);
+// Whether an open file is the one at path, reached through no link: its
+// final path is the place path has in the run's trees, the final path of
+// the tree's root (learnt by OpenTrees) with path's names below the root
+// (a relative path lies below the source root, the current directory).
+// Wine's opens follow a host's link even at the last name, and a handle
+// opened on a link's name is the file it points to: that file lies
+// elsewhere.  Where neither tree holds path, or the system could not say
+// where its root is, nothing more can be known than the open itself
+// tells, and the file is taken as in place.
+enum Placement {
+    kInPlace = 0,
+    kElsewhere = 1,     // last error 1006
+    kPlaceUnknown = 2,  // the system cannot say where the file is; its error set
+};
+Placement PlaceOf(::HANDLE file, const std::string& path);
+// Marks an open file for delete: it goes when the handle closes.  A
+// system that cannot be asked so (before Vista) deletes it by path once
+// the handle is closed (and *file is INVALID_HANDLE_VALUE).
+bool MarkForDelete(::HANDLE* file, const std::wstring& path);
 // The handle information of an open file, and who it is.
 bool ReadIdentity(::HANDLE file, ::BY_HANDLE_FILE_INFORMATION* info, FileIdentity* identity);
 // Closes a handle without touching the last error.
