@@ -41,8 +41,7 @@ int SpellingReaches(const char* path, const char* spelling) {
     std::wstring wide, other;
     FileIdentity entry, reached;
     if (!win32::WidePath(path, &wide) || !IdentifyEntry(wide, &entry)) return -1;
-    const bool spelled = Sys().wine_get_unix_file_name != nullptr ? HostSpelling(wide, spelling, &other)
-                                                                  : win32::WidePath(spelling, &other);
+    const bool spelled = win32::UnderWine() ? HostSpelling(wide, spelling, &other) : win32::WidePath(spelling, &other);
     if (!spelled) return -1;
     return IdentifyEntry(other, &reached) && SameIdentity(entry, reached) ? 1 : 0;
 }

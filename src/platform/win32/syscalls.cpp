@@ -86,8 +86,7 @@ const Calls& Real() {
 }  // namespace
 
 bool UnderWine() {
-    static const bool wine = KernelCall<void (*)()>("wine_get_unix_file_name") != nullptr;
-    return wine;
+    return Sys().wine_get_unix_file_name != nullptr;
 }
 
 #ifdef KELVOR_FAULT_SEAM

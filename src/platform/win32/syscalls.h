@@ -84,7 +84,7 @@ struct Calls {
 const Calls& Sys();
 
 // Whether the system is Wine, known by an export of its own kernel that
-// Windows lacks (wine_get_unix_file_name, looked up, never called).
+// Windows lacks (wine_get_unix_file_name).
 bool UnderWine();
 
 }  // namespace platform::win32
