@@ -63,6 +63,15 @@ bool ReadIdentity(::HANDLE file, ::BY_HANDLE_FILE_INFORMATION* info, FileIdentit
     return true;
 }
 
+bool IdentifyOpened(const std::wstring& path, ::DWORD flags, FileIdentity* identity) {
+    ::HANDLE file = OpenToExamine(path, flags);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ::BY_HANDLE_FILE_INFORMATION info;
+    const bool read = ReadIdentity(file, &info, identity);
+    CloseKeepingError(file);
+    return read;
+}
+
 void CloseKeepingError(::HANDLE file) {
     const ::DWORD error = Sys().GetLastError();
     Sys().CloseHandle(file);
@@ -102,13 +111,7 @@ BOOL ReadAttributesByQuery(const char* path, WIN32_FILE_ATTRIBUTE_DATA* out) {
 
 bool Identify(const char* path, FileIdentity* identity) {
     std::wstring wide;
-    if (!win32::WidePath(path, &wide)) return false;
-    ::HANDLE file = win32::OpenToExamine(wide, 0);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    ::BY_HANDLE_FILE_INFORMATION info;
-    const bool read = win32::ReadIdentity(file, &info, identity);
-    win32::CloseKeepingError(file);
-    return read;
+    return win32::WidePath(path, &wide) && win32::IdentifyOpened(wide, 0, identity);
 }
 
 // The name the system itself gives the open directory, or, where it

@@ -11,15 +11,6 @@ namespace {
 
 using win32::Sys;
 
-bool IdentifyEntry(const std::wstring& path, FileIdentity* identity) {
-    ::HANDLE file = win32::OpenToExamine(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    ::BY_HANDLE_FILE_INFORMATION info;
-    const bool read = win32::ReadIdentity(file, &info, identity);
-    win32::CloseKeepingError(file);
-    return read;
-}
-
 // Under Wine: spelling's last name in the host's directory of path, as
 // the host looks it up.
 bool HostSpelling(const std::wstring& path, const std::string& spelling, std::wstring* spelled) {
@@ -40,10 +31,10 @@ bool HostSpelling(const std::wstring& path, const std::string& spelling, std::ws
 int SpellingReaches(const char* path, const char* spelling) {
     std::wstring wide, other;
     FileIdentity entry, reached;
-    if (!win32::WidePath(path, &wide) || !IdentifyEntry(wide, &entry)) return -1;
+    if (!win32::WidePath(path, &wide) || !win32::IdentifyOpened(wide, FILE_FLAG_OPEN_REPARSE_POINT, &entry)) return -1;
     const bool spelled = win32::UnderWine() ? HostSpelling(wide, spelling, &other) : win32::WidePath(spelling, &other);
     if (!spelled) return -1;
-    return IdentifyEntry(other, &reached) && SameIdentity(entry, reached) ? 1 : 0;
+    return win32::IdentifyOpened(other, FILE_FLAG_OPEN_REPARSE_POINT, &reached) && SameIdentity(entry, reached) ? 1 : 0;
 }
 
 bool ListNames(const char* directory, std::vector<std::string>* names) {

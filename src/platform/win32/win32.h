@@ -97,6 +97,8 @@ Placement PlaceOf(::HANDLE file, const std::string& path);
 bool MarkForDelete(::HANDLE* file, const std::wstring& path);
 // The handle information of an open file, and who it is.
 bool ReadIdentity(::HANDLE file, ::BY_HANDLE_FILE_INFORMATION* info, FileIdentity* identity);
+// Who the file at path is, opened only to be examined with flags.
+bool IdentifyOpened(const std::wstring& path, ::DWORD flags, FileIdentity* identity);
 // Closes a handle without touching the last error.
 void CloseKeepingError(::HANDLE file);
 
