@@ -45,14 +45,36 @@
 //   flight lock        transfer/flight.cpp      the copy threads' count and their two conditions: a copy
 //                                               thread called, the copy waited for done (the copies
 //                                               themselves are taken and marked done without it)
-//   destinationsLock   posix/files.cpp          the destination directory kept open
+//   narrowing          posix/directories.cpp    the directories made to be narrowed at the end: held
+//                                               while one is made and noted, and while the end (the
+//                                               stops' thread's too) narrows them
+//   destinationsLock   posix/held.cpp           the destination directory kept open
 //   treesLock          posix/trees.cpp          the directories open below the roots
 //   heldLock           win32/held.cpp           the held copies' records
 //   releases lock      posix/release.cpp        the descriptors waiting to be closed
+//   mountsLock         posix/mounts.cpp         the mounts looked up, by device
+//   noticesLock        posix/mounts.cpp         the notices said or waiting to be
+//   timesLock          posix/files.cpp          whether each share keeps the times it is given
+//   rangeRefused       posix/copy.cpp           the device pairs copy_file_range refused, as added
+//   placesLock         win32/trees.cpp          the roots' final paths
 //   runLock            common/temporary_name.cpp  the run's tag, drawn once
 //   spread lock        common/pool.cpp          a spread's helpers still at work
 //   pool lock          common/pool.cpp          the pool's queue
 //   faultsLock         fault.cpp                the seam's counts
+//
+// Shared without a lock, each written by one side and read by the other
+// in an order its file explains:
+//   the flight's ring, sent, taken and waitedFor, and each job's done      transfer/flight.cpp
+//   listedNotDone, the moves listed and not yet done                        transfer/pending.cpp
+//   rangeRefused's pairs and count (read by the copy threads)               posix/copy.cpp
+//   the trees' changes count, and each open directory's unread              posix/trees.cpp, posix/posix.h
+//   a copy's progress (size, done, startedAt, held)                         common/progress.cpp
+//   runReady, the run's tag drawn                                           common/temporary_name.cpp
+//   emptyPathWorks, linkat's AT_EMPTY_PATH allowed                          posix/temporary.cpp
+//   the seam's wait counts                                                  fault.cpp
+// Written by the stops' thread (and on Windows the console's control
+// thread) and read by the program's: stopSignal and awaitingKey
+// (posix/console.cpp), stopSignal and keyWait (win32/console.cpp).
 #pragma once
 
 #include <functional>
