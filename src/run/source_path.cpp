@@ -5,10 +5,9 @@
 
 #include "run/run_steps.h"
 #include "text/ascii_case.h"
+#include "text/path_separator.h"
 
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // "x:" + the components of path after its drive, "." dropped and ".."
 // taking back the one before it (never above the root).
@@ -16,7 +15,7 @@ std::string Resolve(const std::string& path) {
     std::vector<std::string> parts;
     std::string part;
     for (std::size_t i = 2; i <= path.size(); ++i) {
-        if (i < path.size() && !IsSeparator(path[i])) {
+        if (i < path.size() && !IsPathSeparator(path[i])) {
             part.push_back(path[i]);
             continue;
         }
@@ -38,8 +37,8 @@ std::string Resolve(const std::string& path) {
 std::string AbsoluteSourcePath(const char* typed, const std::string& start) {
     std::string path(typed);
     bool hasDrive = path.size() >= 2 && path[1] == ':';
-    if (hasDrive && path.size() > 2 && IsSeparator(path[2])) return path;
-    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return path;  // network path
+    if (hasDrive && path.size() > 2 && IsPathSeparator(path[2])) return path;
+    if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) return path;  // network path
     if (hasDrive) {
         // "x:dir" is relative to the start directory when that is on x:,
         // else to the drive's root.
@@ -47,7 +46,7 @@ std::string AbsoluteSourcePath(const char* typed, const std::string& start) {
         if (start.size() >= 2 && ToLowerAscii(start[0]) == ToLowerAscii(path[0])) return Resolve(start + "\\" + rest);
         return Resolve(path.substr(0, 2) + "\\" + rest);
     }
-    if (!path.empty() && IsSeparator(path[0])) return Resolve(start.substr(0, 2) + path);
+    if (!path.empty() && IsPathSeparator(path[0])) return Resolve(start.substr(0, 2) + path);
     return Resolve(start + "\\" + path);
 }
 

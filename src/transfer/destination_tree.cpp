@@ -10,6 +10,7 @@
 #include "text/ascii_case.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_steps.h"
+#include "text/path_separator.h"
 
 namespace {
 
@@ -21,10 +22,8 @@ struct DestinationInSource {
 DestinationInSource destinationInSource = {false, {}};
 bool destinationFolds = false;  // names that differ only in case are one at the destination
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool SameCharacter(char a, char b, bool fold) {
-    if (IsSeparator(a) && IsSeparator(b)) return true;
+    if (IsPathSeparator(a) && IsPathSeparator(b)) return true;
     return fold ? ToLowerAscii(a) == ToLowerAscii(b) : a == b;
 }
 
@@ -53,11 +52,11 @@ void OpenRunTrees() {
 bool SameOrInside(const std::string& path, const std::string& root) {
     bool fold = destinationFolds;
     std::size_t n = root.size();
-    while (n > 0 && IsSeparator(root[n - 1])) --n;
+    while (n > 0 && IsPathSeparator(root[n - 1])) --n;
     if (path.size() < n) return false;
     for (std::size_t i = 0; i < n; ++i)
         if (!SameCharacter(path[i], root[i], fold)) return false;
-    return path.size() == n || IsSeparator(path[n]);
+    return path.size() == n || IsPathSeparator(path[n]);
 }
 
 void PrepareTransfers() {
@@ -75,8 +74,8 @@ void PrepareTransfers() {
     // The destination's part below the source root, whose key may end in
     // a separator (a drive's root).
     std::size_t start = sourceKey.size();
-    while (start > 0 && IsSeparator(sourceKey[start - 1])) --start;
-    while (start < destKey.size() && IsSeparator(destKey[start])) ++start;
+    while (start > 0 && IsPathSeparator(sourceKey[start - 1])) --start;
+    while (start < destKey.size() && IsPathSeparator(destKey[start])) ++start;
     destinationInSource = {true, destKey.substr(start)};
 }
 

@@ -23,6 +23,7 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/syscalls.h"
 #include "text/ascii_case.h"
+#include "text/path_separator.h"
 
 namespace platform {
 namespace {
@@ -31,8 +32,6 @@ struct DriveTable {
     std::string directory[26];  // host directory of each letter, empty when unmapped
 };
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Appends the components of rest to host, each after a "/", resolving "."
 // and ".." lexically; ".." never takes back any of host's first rootLength
 // characters.  An empty result stands for the host root.
@@ -40,7 +39,7 @@ void AppendComponents(std::string* host, std::size_t rootLength, std::string_vie
     std::size_t at = 0;
     while (at < rest.size()) {
         std::size_t end = at;
-        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        while (end < rest.size() && !IsPathSeparator(rest[end])) ++end;
         std::string_view part = rest.substr(at, end - at);
         at = end + 1;
         if (part.empty() || part == ".") continue;
@@ -56,8 +55,8 @@ void AppendComponents(std::string* host, std::size_t rootLength, std::string_vie
 
 bool HasParentComponent(std::string_view path) {
     for (std::size_t at = 0; (at = path.find("..", at)) != std::string_view::npos; at += 2) {
-        bool starts = at == 0 || IsSeparator(path[at - 1]);
-        bool ends = at + 2 == path.size() || IsSeparator(path[at + 2]);
+        bool starts = at == 0 || IsPathSeparator(path[at - 1]);
+        bool ends = at + 2 == path.size() || IsPathSeparator(path[at + 2]);
         if (starts && ends) return true;
     }
     return false;
@@ -150,7 +149,7 @@ std::string ParentOf(const std::string& host) {
 std::string NameOf(const std::string& host) { return host.substr(host.find_last_of('/') + 1); }
 
 bool ToHostPath(const char* path, std::string* host) {
-    if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    if (IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
         SetLastError(ERROR_PATH_NOT_FOUND);  // network paths have no host equivalent here
         return false;
     }
@@ -159,7 +158,7 @@ bool ToHostPath(const char* path, std::string* host) {
     // A rooted path from the current drive's root; a relative one that
     // climbs from the current directory, resolved so that it stops at the
     // drive's root.
-    bool rooted = IsSeparator(path[0]);
+    bool rooted = IsPathSeparator(path[0]);
     if (rooted || HasParentComponent(path)) {
         std::string current;
         if (!CurrentDrivePath(&current)) return false;

@@ -14,6 +14,7 @@
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 #include "text/ascii_case.h"
+#include "text/path_separator.h"
 
 namespace platform {
 namespace win32 {
@@ -30,8 +31,6 @@ struct TreePlace {
 TreePlace places[2];
 std::mutex placesLock;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 TreePlace PlaceOfRoot(const char* root, bool foldsCase) {
     TreePlace tree = {root != nullptr ? root : "", {}, foldsCase};
     std::wstring wide;
@@ -47,24 +46,24 @@ TreePlace PlaceOfRoot(const char* root, bool foldsCase) {
 // separator alike), 0 when path does not lie in root.
 std::size_t RootLength(const std::string& path, const std::string& root) {
     std::size_t n = root.size();
-    while (n > 0 && IsSeparator(root[n - 1])) --n;
+    while (n > 0 && IsPathSeparator(root[n - 1])) --n;
     if (n == 0 || path.size() < n) return 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const bool same = IsSeparator(root[i]) ? IsSeparator(path[i]) : ToLowerAscii(path[i]) == ToLowerAscii(root[i]);
+        const bool same = IsPathSeparator(root[i]) ? IsPathSeparator(path[i]) : ToLowerAscii(path[i]) == ToLowerAscii(root[i]);
         if (!same) return 0;
     }
-    return path.size() == n || IsSeparator(path[n]) ? n : 0;
+    return path.size() == n || IsPathSeparator(path[n]) ? n : 0;
 }
 
 bool IsRelative(const std::string& path) {
-    return !path.empty() && !IsSeparator(path[0]) && !(path.size() >= 2 && path[1] == ':');
+    return !path.empty() && !IsPathSeparator(path[0]) && !(path.size() >= 2 && path[1] == ':');
 }
 
 // Path's names below its root, "\"-separated, without a leading ".".
 std::string Below(std::string rest) {
     for (;;) {
         std::size_t start = 0;
-        while (start < rest.size() && IsSeparator(rest[start])) ++start;
+        while (start < rest.size() && IsPathSeparator(rest[start])) ++start;
         rest.erase(0, start);
         if (rest != "." && rest.rfind(".\\", 0) != 0 && rest.rfind("./", 0) != 0) break;
         rest.erase(0, 1);
