@@ -74,7 +74,10 @@
 //   the seam's wait counts                                                  fault.cpp
 // Written by the stops' thread (and on Windows the console's control
 // thread) and read by the program's: stopSignal and awaitingKey
-// (posix/console.cpp), stopSignal and keyWait (win32/console.cpp).
+// (posix/console.cpp), stopSignal and keyWait (win32/console.cpp).  The
+// terminal's record, keys.rawWanted and keys.rawMode (posix/console.cpp),
+// is read and written by the program's thread, the stops' thread and the
+// handlers of SIGTSTP, SIGCONT and the stop signals: lock-free atomics.
 #pragma once
 
 #include <functional>

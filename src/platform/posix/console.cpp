@@ -42,8 +42,9 @@ namespace platform {
 namespace {
 
 struct KeyInput {
-    bool rawWanted;          // keys are read from a terminal, one press at a time
-    bool rawMode;            // the terminal's mode has been changed
+    // Read and written by signal handlers and the stops' thread as well.
+    std::atomic<bool> rawWanted;  // keys are read from a terminal, one press at a time
+    std::atomic<bool> rawMode;    // the terminal's mode has been changed
     struct termios saved;    // the mode to put back
     int lookAhead;           // a byte read ahead, -1 when there is none
     bool ended;              // standard input has ended
@@ -228,9 +229,8 @@ long long Milliseconds() {
 
 namespace posix {
 void RestoreConsole() {
-    if (!keys.rawMode) return;
+    if (!keys.rawMode.exchange(false)) return;
     posix::sys.tcsetattr(STDIN_FILENO, TCSANOW, &keys.saved);
-    keys.rawMode = false;
 }
 }  // namespace posix
 
