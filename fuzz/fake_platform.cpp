@@ -118,7 +118,7 @@ bool GetLocationKey(const char* path, std::string* key) {
 }
 
 bool NamesFoldCase(const char*, bool) { return true; }
-int CanHoldNames(const char*, const char*, bool) { return 1; }
+int CanHoldNames(const char*, std::size_t, bool) { return 1; }
 int SpellingReaches(const char*, const char*) { return -1; }
 bool ListNames(const char*, std::vector<std::string>*) { return false; }
 int CanHoldLinks(const char*, bool) { return 1; }

@@ -238,21 +238,22 @@ BOOL ReachDirectory(const char* path);
 // the program's own is made there and looked up in the other case where
 // mayWrite, else an existing name is looked up so.
 bool NamesFoldCase(const char* directory, bool mayWrite);
-// Whether the file system of directory (or, while it is still to be made,
-// of the nearest existing one it would be made in) can hold names, the
-// path of a file below it: 1 yes, or nothing in them to doubt; 0 no, the
-// last error ERROR_INVALID_NAME.  Each character that Windows' file
-// systems refuse in a name (the controls and "*:<>?|) is tried once per
-// file system, in a directory of the program's own, where mayWrite; else
-// a directory whose names fold is taken to refuse them.  Always 1 on
+// Whether the file system where the file at path lands (in its directory,
+// or, while that is still to be made, the nearest existing one it would be
+// made in) can hold the names of path after its first below characters
+// (the part below an existing root): 1 yes, or nothing in them to doubt;
+// 0 no, the last error ERROR_INVALID_NAME.  Each character that Windows'
+// file systems refuse in a name (the controls and "*:<>?|) is tried once
+// per file system, in a directory of the program's own, where mayWrite;
+// else a directory whose names fold is taken to refuse them.  Always 1 on
 // Windows, where no name holds them.
-int CanHoldNames(const char* directory, const char* names, bool mayWrite);
-// Whether the file system of directory (as above) can hold symbolic
-// links: 0 when a link of the program's own could not be made there
-// (learnt once per file system, where mayWrite), the last error
-// ERROR_NOT_SUPPORTED; else 1.  Always 1 on Windows, where no link is
-// moved.
-int CanHoldLinks(const char* directory, bool mayWrite);
+int CanHoldNames(const char* path, std::size_t below, bool mayWrite);
+// Whether the file system where the file at path lands (as above) can
+// hold symbolic links: 0 when a link of the program's own could not be
+// made there (learnt once per file system, where mayWrite), the last
+// error ERROR_NOT_SUPPORTED; else 1.  Always 1 on Windows, where no link
+// is moved.
+int CanHoldLinks(const char* path, bool mayWrite);
 // Whether the file system of directory can lose names it had made durable
 // when a later change to the same directory is cut short: one that
 // rewrites its directories in place and keeps no journal of them (NTFS

@@ -2,7 +2,6 @@
 // a missing destination is the normal case of a new file; an existing one
 // is not overwritten unasked when it is newer or much larger, and with E a
 // destination equal in time and size is left alone.
-#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
@@ -61,12 +60,10 @@ int ExistsAtTarget(const std::string& sourcePath) {
 // one line, and either source stays, counted, with no question (asking
 // again could not change the file system).  A listing says where it would
 // be so.  True when the file may go on.
-bool DestinationHolds(const std::string& destPath, const platform::WIN32_FIND_DATAA* record,
+bool DestinationHolds(const char* relPath, const std::string& destPath, const platform::WIN32_FIND_DATAA* record,
                       const std::string& sourcePath) {
-    const std::string directory = destPath.substr(0, destPath.find_last_of('\\'));
-    const char* names = destPath.c_str() + std::min(destPath.size(), runState.destRoot.size());
     const bool mayWrite = !HasModifier(ListOnly);
-    if (platform::CanHoldNames(directory.c_str(), names, mayWrite) == 0) {
+    if (platform::CanHoldNames(destPath.c_str(), runState.destRoot.size(), mayWrite) == 0) {
         platform::SavedError refused = platform::SaveLastError();
         FinishCopiesSent();
         if (!mayWrite) {
@@ -78,7 +75,7 @@ bool DestinationHolds(const std::string& destPath, const platform::WIN32_FIND_DA
         CountLeftBehind(sourcePath);
         return false;
     }
-    if (IsLink(record->dwFileAttributes) && platform::CanHoldLinks(directory.c_str(), mayWrite) == 0) {
+    if (IsLink(record->dwFileAttributes) && !LinksHeldWhereLands(relPath, destPath)) {
         FinishCopiesSent();
         platform::Print("Not moving link %s: the destination cannot hold links ***********SKIPPING!!\n",
                         sourcePath.c_str());
@@ -116,7 +113,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
             platform::Print("** FILE %s DOES NOT EXIST AT TARGET **\n", sourcePath.c_str());
             return 1;
         }
-        if (!DestinationHolds(destPath, record, sourcePath)) return 1;
+        if (!DestinationHolds(relPath, destPath, record, sourcePath)) return 1;
         return CopyAndRemove(relPath, sourcePath, destPath, record, nullptr, error == platform::ERROR_PATH_NOT_FOUND);
     }
     // The destination is the source itself, reached another way: it
@@ -136,7 +133,7 @@ int CompareWithDestination(const char* relPath, const platform::WIN32_FIND_DATAA
         CountLeftBehind(sourcePath);
         return 1;
     }
-    if (!DestinationHolds(destPath, record, sourcePath)) return 1;
+    if (!DestinationHolds(relPath, destPath, record, sourcePath)) return 1;
     // A destination of 4 GiB or more is never replaced.
     if (dest.nFileSizeHigh != 0) {
         FinishCopiesSent();

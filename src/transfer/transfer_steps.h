@@ -99,6 +99,9 @@ void StartWrittenRecord();
 void NoteEntry(const char* relPath, bool directory);
 // The source at relPath would land on a name this run has written.
 bool WrittenByThisRun(const char* relPath, const std::string& destPath);
+// Whether the destination directory where the link at relPath lands can
+// hold links: asked once for each directory, with destPath a path there.
+bool LinksHeldWhereLands(const char* relPath, const std::string& destPath);
 // False where an existing destination may be one this run wrote and has
 // forgotten (a case variant of a directory walked earlier).
 bool MayReplaceExisting(const char* relPath);

@@ -18,6 +18,7 @@
 // way in, so that the earlier variant's copies exist.
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "run/run.h"
@@ -37,6 +38,7 @@ struct Level {
     bool shadowed;                    // it or a parent is such a variant where names fold
     bool listed;                      // its destination directory's names have been read:
     std::map<std::string, std::string> spelled;  //   each as spelled there, by its folded form
+    int linksHeld;                    // its destination directory can hold links (-1 not yet asked)
 };
 
 std::vector<Level> levels;
@@ -62,32 +64,32 @@ bool Folds(Level& level) {
 
 std::string Key(Level& level, const std::string& name) { return Folds(level) ? Folded(name) : name; }
 
-bool HoldsOrIs(const std::string& ancestor, const std::string& dir) {
+bool HoldsOrIs(const std::string& ancestor, std::string_view dir) {
     return ancestor.empty() || dir == ancestor ||
-           (dir.size() > ancestor.size() && dir.compare(0, ancestor.size(), ancestor) == 0 &&
-            dir[ancestor.size()] == '\\');
+           (dir.size() > ancestor.size() && dir.starts_with(ancestor) && dir[ancestor.size()] == '\\');
 }
 
 // The level of dir, made when the walk has just gone down into it.
-Level& LevelOf(const std::string& dir) {
+Level& LevelOf(std::string_view dir) {
     while (!levels.empty() && !HoldsOrIs(levels.back().dir, dir)) levels.pop_back();
     if (levels.empty() || levels.back().dir != dir) {
         std::size_t slash = dir.find_last_of('\\');
-        std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+        std::string name(slash == std::string_view::npos ? dir : dir.substr(slash + 1));
         bool shadowed = !levels.empty() && (levels.back().shadowed ||
                                             (levels.back().variants.count(name) != 0 && Folds(levels.back())));
         // The copies still held for the earlier variant are named first, so
         // that this directory's comparisons see them.
         if (shadowed && !levels.back().shadowed) CommitBatch();
-        levels.push_back({dir, false, false, {}, {}, {}, shadowed, false, {}});
+        levels.push_back({std::string(dir), false, false, {}, {}, {}, shadowed, false, {}, -1});
     }
     return levels.back();
 }
 
-std::string DirectoryOf(const char* relPath) {
-    std::string path(relPath);
+// relPath's directory, within relPath's own text.
+std::string_view DirectoryOf(const char* relPath) {
+    std::string_view path(relPath);
     std::size_t slash = path.find_last_of('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 std::string NameOf(const std::string& path) {
@@ -163,6 +165,12 @@ std::string NameTakenAtDestination(const char* relPath, const std::string& destP
     return {};
 }
 
+bool LinksHeldWhereLands(const char* relPath, const std::string& destPath) {
+    Level& level = LevelOf(DirectoryOf(relPath));
+    if (level.linksHeld < 0) level.linksHeld = platform::CanHoldLinks(destPath.c_str(), !HasModifier(ListOnly));
+    return level.linksHeld != 0;
+}
+
 bool MayReplaceExisting(const char* relPath) { return !LevelOf(DirectoryOf(relPath)).shadowed; }
 
 // A copy is finished after the walk has gone on, perhaps below or past
@@ -170,7 +178,7 @@ bool MayReplaceExisting(const char* relPath) { return !LevelOf(DirectoryOf(relPa
 // only time a later file can land beside it), and the walk's path is left
 // as it is.
 void NoteWritten(const char* relPath, const std::string& destPath) {
-    std::string dir = DirectoryOf(relPath);
+    std::string_view dir = DirectoryOf(relPath);
     for (Level& level : levels)
         if (level.dir == dir) level.written.insert(Key(level, NameOf(destPath)));
 }

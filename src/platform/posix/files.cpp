@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <linux/fs.h>
@@ -226,22 +227,29 @@ bool Doubtful(char c) {
     return (c > 0 && c < 32) || std::char_traits<char>::find(kDoubtful, sizeof kDoubtful - 1, c) != nullptr;
 }
 
-// The file system of directory (or of the nearest existing one it would be
-// made in), and what it has been seen to hold; null when there is none.
-Holds* HoldsAt(const char* directory, posix::DirectoryHold* dir) {
-    *dir = HoldNearestDirectory(directory);
+// The file system where the file at path lands (its directory, or the
+// nearest existing one it would be made in), and what it has been seen to
+// hold; null when there is none.
+Holds* HoldsAt(const std::string& directory, posix::DirectoryHold* dir) {
+    *dir = HoldNearestDirectory(directory.c_str());
     struct stat st;
     if (*dir == nullptr || posix::sys.fstat((*dir)->fd, &st) != 0) return nullptr;
     return &holdsSeen[st.st_dev];
 }
 
+std::string DirectoryOf(const char* path) {
+    const char* slash = std::strrchr(path, '\\');
+    return slash == nullptr ? std::string(path) : std::string(path, static_cast<std::size_t>(slash - path));
+}
+
 }  // namespace
 
-int CanHoldNames(const char* directory, const char* names, bool mayWrite) {
+int CanHoldNames(const char* path, std::size_t below, bool mayWrite) {
     std::string unseen;
-    for (const char* c = names; *c != '\0'; ++c)
+    for (const char* c = path + std::min(below, std::strlen(path)); *c != '\0'; ++c)
         if (Doubtful(*c) && unseen.find(*c) == std::string::npos) unseen.push_back(*c);
     if (unseen.empty()) return 1;
+    const std::string directory = DirectoryOf(path);
     posix::DirectoryHold dir;
     Holds* holds = HoldsAt(directory, &dir);
     if (holds == nullptr) return 1;
@@ -254,15 +262,15 @@ int CanHoldNames(const char* directory, const char* names, bool mayWrite) {
                                [holds](char c) { return holds->refused.find(c) != std::string::npos; });
     // Without writing, a destination whose names fold is one of Windows'
     // file systems, which refuse them all.
-    if (!refused && !mayWrite && !unseen.empty()) refused = NamesFoldCase(directory, false);
+    if (!refused && !mayWrite && !unseen.empty()) refused = NamesFoldCase(directory.c_str(), false);
     if (!refused) return 1;
     SetLastError(ERROR_INVALID_NAME);
     return 0;
 }
 
-int CanHoldLinks(const char* directory, bool mayWrite) {
+int CanHoldLinks(const char* path, bool mayWrite) {
     posix::DirectoryHold dir;
-    Holds* holds = HoldsAt(directory, &dir);
+    Holds* holds = HoldsAt(DirectoryOf(path), &dir);
     if (holds == nullptr) return 1;
     bool made = false;
     if (holds->links < 0 && mayWrite && posix::ProbeLinks(dir->fd, &made)) holds->links = made ? 1 : 0;

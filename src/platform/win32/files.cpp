@@ -177,7 +177,7 @@ bool GetLocationKey(const char* path, std::string* key) {
 // move files to.
 bool NamesFoldCase(const char*, bool) { return true; }
 
-int CanHoldNames(const char*, const char*, bool) { return 1; }
+int CanHoldNames(const char*, std::size_t, bool) { return 1; }
 
 int CanHoldLinks(const char*, bool) { return 1; }
 
