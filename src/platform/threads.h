@@ -72,6 +72,19 @@
 //   runReady, the run's tag drawn                                           common/temporary_name.cpp
 //   emptyPathWorks, linkat's AT_EMPTY_PATH allowed                          posix/temporary.cpp
 //   the seam's wait counts                                                  fault.cpp
+// Taken once by whichever thread comes first: the run's address, claimed
+// with the run's first own name (announced, posix/temporary.cpp).
+// Each thread's own (thread_local): the last error (posix/errors.cpp;
+// Windows' own), the listing's last entry handed out (posix/listing.cpp),
+// the directories found below the roots (posix/trees.cpp), a copy's read
+// failure (posix/copy.cpp), the copy and compare buffers (posix/copy.cpp,
+// posix/delete.cpp, win32/held.cpp, win32/delete.cpp), and the progress
+// line's holder and next name (common/progress.cpp).
+// At exit, in the reverse order of their registration: the flight's idle
+// copy threads let go (transfer/flight.cpp), the pool joined
+// (common/pool.cpp), the terminal's mode put back (posix/console.cpp), the
+// held copies removed (win32/held.cpp), the console's code page put back
+// (win32/console.cpp), the seam's counts written (fault.cpp).
 // Written by the stops' thread (and on Windows the console's control
 // thread) and read by the program's: stopSignal and awaitingKey
 // (posix/console.cpp), stopSignal and keyWait (win32/console.cpp).  The
