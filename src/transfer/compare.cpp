@@ -64,25 +64,20 @@ bool DestinationHolds(const char* relPath, const std::string& destPath, const pl
                       const std::string& sourcePath) {
     const bool mayWrite = !HasModifier(ListOnly);
     if (platform::CanHoldNames(destPath.c_str(), runState.destRoot.size(), mayWrite) == 0) {
-        platform::SavedError refused = platform::SaveLastError();
+        const platform::SavedError refused = platform::SaveLastError();
         FinishCopiesSent();
-        if (!mayWrite) {
-            platform::Print("Destination %s cannot hold this name!! ***********SKIPPING!!\n", destPath.c_str());
-            return false;
-        }
         platform::RestoreLastError(refused);
-        PrintErrorReport(5, destPath.c_str());
-        CountLeftBehind(sourcePath);
-        return false;
-    }
-    if (IsLink(record->dwFileAttributes) && !LinksHeldWhereLands(relPath, destPath)) {
+        if (mayWrite) PrintErrorReport(5, destPath.c_str());
+        else platform::Print("Destination %s cannot hold this name!! ***********SKIPPING!!\n", destPath.c_str());
+    } else if (IsLink(record->dwFileAttributes) && !LinksHeldWhereLands(relPath, destPath)) {
         FinishCopiesSent();
         platform::Print("Not moving link %s: the destination cannot hold links ***********SKIPPING!!\n",
                         sourcePath.c_str());
-        if (mayWrite) CountLeftBehind(sourcePath);
-        return false;
+    } else {
+        return true;
     }
-    return true;
+    CountLeftBehind(sourcePath);
+    return false;
 }
 
 }  // namespace

@@ -142,14 +142,15 @@ std::string NameTakenAtDestination(const char* relPath, const std::string& destP
     for (std::size_t start = 0; start <= rel.size();) {
         std::size_t end = std::min(rel.find('\\', start), rel.size());
         const bool last = end == rel.size();
-        const std::string own = last ? destName : rel.substr(start, end - start);
+        const std::string part = rel.substr(start, end - start);
+        const std::string own = last ? destName : part;
         Level* level = LevelAt(dir);
         const std::string there = level != nullptr ? SpellingAt(*level, own) : own;
         std::string entry, spelling;
-        if (!JoinPath(entry, source, rel.substr(start, end - start).c_str(), false)) return {};
+        if (!JoinPath(entry, source, part.c_str(), false)) return {};
         // The source spelled as the destination spells it: its own name
         // again, where its directory folds names too.
-        const std::string listed = last ? std::string(listedName) : rel.substr(start, end - start);
+        const std::string listed = last ? std::string(listedName) : part;
         const std::string respelled = listed.substr(0, listed.size() - own.size()) + there;
         if (there != own && (!JoinPath(spelling, source, respelled.c_str(), false) ||
                              platform::SpellingReaches(entry.c_str(), spelling.c_str()) != 1)) {

@@ -227,9 +227,8 @@ bool ProbeNameCharacters(int dir, const std::string& chars, std::string* refused
     int probe = sys.openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     bool plain = probe >= 0 && sys.mkdirat(probe, "kk", 0700) == 0;
     if (plain) sys.unlinkat(probe, "kk", AT_REMOVEDIR);
-    for (char c : chars) {
+    for (char c : plain ? chars : std::string()) {
         const char tried[] = {'k', c, 'k', '\0'};
-        if (!plain) break;
         if (sys.mkdirat(probe, tried, 0700) == 0) {
             held->push_back(c);
             sys.unlinkat(probe, tried, AT_REMOVEDIR);
