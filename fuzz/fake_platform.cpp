@@ -68,7 +68,7 @@ BOOL LinkToHeld(const char*, BOOL, const HeldCopy&, HeldCopy*) {
 
 BOOL SetCopyAttributes(HeldCopy*, DWORD) { return 1; }
 
-BOOL PublishCopies(HeldCopy*, std::size_t, bool) { return 1; }
+BOOL PublishCopies(HeldCopy*, std::size_t, bool, bool) { return 1; }
 
 void DiscardCopy(HeldCopy*) {}
 

@@ -140,9 +140,12 @@ BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes);
 // stands there now).  With durable, the copies' data reaches the device
 // before any is named, and the names after.  Each copy's error tells how
 // it went; a copy that did not get its name durably is discarded, never
-// left half-published.  True when every copy did.  Covered by the seam as
-// "PublishCopies" (every copy fails with the code).
-BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable);
+// left half-published.  True when every copy did.  With readFirst (a
+// destination that rewrites its directories in place), each copy named
+// that its source's delete will read is read once before the names' flush;
+// Windows reads nothing, its file systems journal what a read stamps.
+// Covered by the seam as "PublishCopies" (every copy fails with the code).
+BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable, bool readFirst = false);
 // Removes a held copy that is not to be published.
 void DiscardCopy(HeldCopy* copy);
 // How many copies may be held at once (each holds an open file).

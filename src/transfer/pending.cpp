@@ -28,7 +28,9 @@
 // named and made durable as ever, and the sources of all of them are
 // deleted after the last one, when the run writes nothing more to the
 // destination.  A run that ends before (stopped at a question, or at an
-// error that ends it) leaves them in place, each file at both ends.
+// error that ends it) leaves them in place, each file at both ends.  The
+// reads of their copies that the deletes make come first too, before the
+// names' flush (PublishCopies).
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -287,7 +289,7 @@ void CommitBatch() {
     // Making the copies durable may take long: what was printed about
     // them is written out first.
     platform::FlushOutput();
-    platform::PublishCopies(finished.copies.data(), finished.copies.size(), true);
+    platform::PublishCopies(finished.copies.data(), finished.copies.size(), true, sourcesWait);
     SayNotices();
     NoteBatchNamed(finished);
     if (sourcesWait) WaitWithSources(&finished);

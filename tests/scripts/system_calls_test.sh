@@ -14,7 +14,7 @@ calls=$( (sed -n 's/^#define __NR_\([a-z0-9_]*\) .*/\1/p' "$table"
           printf '%s\n' open64 openat64 creat64 stat lstat fstat64 fstatat64 lseek64 ftruncate64 \
             fdopendir opendir readdir readdir64 closedir scandir sigaction signal tcgetattr tcsetattr isatty \
             fstatfs64 statfs64 getrlimit64 setrlimit64 pread64 pwrite64 sendfile64 fallocate64 posix_fallocate \
-            mkstemp mkostemp tmpfile remove rename realpath) | grep -vx -e exit -e exit_group | sort -u)
+            mkstemp mkostemp tmpfile remove rename realpath posix_fadvise posix_fadvise64) | grep -vx -e exit -e exit_group | sort -u)
 status=0
 count=0
 for object in "$dir"/*.o; do

@@ -1,6 +1,8 @@
 // The POSIX file calls on real files below a temporary directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +116,40 @@ TEST_F(Files, DiscardedAndUnflushedCopiesLeaveNothing) {
     EXPECT_EQ(copy.error.code, 1117u);
     EXPECT_EQ(copy.error.hostError, EIO);
     EXPECT_EQ(Entries("dst"), 0u);
+}
+
+// Where the destination rewrites its directories in place, a publish reads
+// each copy that its source's delete will read (on a share, or of a recent
+// source) once before the names' flush, so that the access time a read
+// stamps there goes out with the names; another copy, and any copy of a
+// publish not asked to, is not read.  The copies are given their sources'
+// access time, long past, which a read moves.
+TEST_F(Files, CopiesTheDeleteWillReadAreReadOnceBeforeTheNamesFlush) {
+    struct statvfs mounted;
+    ASSERT_EQ(::statvfs(root.c_str(), &mounted), 0);
+    if ((mounted.f_flag & ST_NOATIME) != 0) GTEST_SKIP() << "reads move no access time here";
+    const struct timespec longAgo[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+    struct Case {
+        bool share, recent, readFirst;
+        bool read;  // the copy was read by the publish
+    };
+    const Case cases[] = {
+        {false, true, true, true}, {true, false, true, true}, {false, false, true, false}, {true, true, false, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::string("c").append(std::to_string(n++)).append(".txt");
+        Write(name, "data");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / name).c_str(), longAgo, 0), 0);
+        platform::HeldCopy copy = Held(name, "dst/" + name);
+        ASSERT_TRUE(ok);
+        copy.share = c.share;
+        copy.recent = c.recent;
+        ASSERT_TRUE(platform::PublishCopies(&copy, 1, true, c.readFirst)) << name;
+        struct stat st;
+        ASSERT_EQ(::stat((root / "dst" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_atim.tv_sec != longAgo[0].tv_sec, c.read) << name;
+        EXPECT_EQ(Read("dst/" + name), "data");
+    }
 }
 
 // Where copy_file_range has refused to copy between two devices, a later

@@ -75,6 +75,9 @@ bool SameBytes(int a, int b) {
     }
 }
 
+// As CopyStillThere and DataAsCopied read.
+bool DeleteReadsCopy(const HeldCopy& copy) { return copy.share || copy.recent; }
+
 }  // namespace posix
 
 namespace {

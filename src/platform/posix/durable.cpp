@@ -22,6 +22,17 @@
 // The parents of the directories made for the batch are flushed too: on
 // FAT nothing else writes a new directory's entry.
 //
+// The delete of a source may read its copy at its name (on a share, and
+// for a recent source: DeleteReadsCopy), after the last flush.  ntfs-3g
+// stamps a file's access time at a read (the copy was given its source's,
+// older than its change) and writes the stamp into the copy's entry in its
+// directory's index, a block of many names rewritten whole in place: a cut
+// may tear it and take those names with it.  So where the destination
+// rewrites its directories in place, each copy its delete will read is
+// read once between its naming and the names' flush, which then carries
+// the stamp; the later read finds the access time past the copy's change
+// and writes nothing (relatime, ntfs-3g's default).
+//
 // On a share (a file system not known to be local: FUSE, NFS, SMB, 9p) a
 // batch's syncfs may never reach the daemon or the server, which may send
 // writes on as they come and report the one that failed only at the
@@ -175,6 +186,28 @@ bool PutInPlace(HeldCopy* copy, const Place& place) {
     return named;
 }
 
+// Without the advice, pages the copy's own writes left whole would answer
+// the read, and the file system would see none.
+void ReadOnceThrough(int dirFd, const std::string& name) {
+    int fd = sys.openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    sys.posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    char byte;
+    ssize_t got = sys.read(fd, &byte, 1);
+    (void)got;
+    sys.close(fd);
+}
+
+// Between steps 2 and 3 where reads rewrite names: a copy that cannot be
+// read now fails its delete's reads later, which keep its source.  A
+// link's read fails here; its delete reads only its text, which stamps
+// nothing.
+void ReadOnceBeforeFlush(const HeldCopy* copies, const std::vector<Place>& places) {
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (places[i].dirFd >= 0 && !Failed(copies[i]) && DeleteReadsCopy(copies[i]))
+            ReadOnceThrough(places[i].dirFd, places[i].name);
+}
+
 // One syncfs and one fdatasync on each file system the descriptors lie
 // on; false, errno set, for the file systems where either failed.
 struct FileSystem {
@@ -308,7 +341,7 @@ void ReleaseCopy(HeldCopy* copy, int dirFd) {
 
 namespace platform {
 
-BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
+BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable, bool readFirst) {
     bool faulted = Faulted("PublishCopies");
     SavedError fault = SaveLastError();
     for (std::size_t i = 0; i < count; ++i) copies[i].error = faulted ? fault : SavedError{ERROR_SUCCESS, 0};
@@ -328,6 +361,7 @@ BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
     for (std::size_t i = 0; i < count; ++i)
         if (places[i].dirFd >= 0 && !posix::Failed(copies[i]) && !posix::PutInPlace(&copies[i], places[i]))
             posix::Fail(&copies[i], errno, places[i].host);
+    if (durable && readFirst) posix::ReadOnceBeforeFlush(copies, places);
     if (durable) posix::FlushNames(copies, places, &open);
     else posix::madeDirectories.clear();
     bool all = true;

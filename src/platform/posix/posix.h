@@ -196,6 +196,10 @@ bool ProbeTimes(int dir, bool* keeps);
 // Whether the two open files hold the same bytes, read from their starts;
 // false, errno set (0 where they differ), when not.
 bool SameBytes(int a, int b);
+// Whether the delete of copy's source reads the copy at its name: on a
+// share its look goes to the file itself, and a recent source's data is
+// compared with it.
+bool DeleteReadsCopy(const HeldCopy& copy);
 // Removes the temporary files in dir that no live run holds, and the
 // empty folding probes of runs that no longer live.
 void RemoveLeftovers(int dir);

@@ -149,6 +149,7 @@ const SystemCalls sys = {
     ::chdir, ::fchdir, ::getcwd, ::getrlimit, ::setrlimit, ::poll,
     ::isatty, ::tcgetattr, ::tcsetattr, ::nanosleep, ::sigaction, ::clock_gettime, ::sigprocmask, ::sigwaitinfo,
     ::socket, ::bind, Ioctl, ::mknodat, ::readlinkat, ::symlinkat, ::fchownat, ::utimensat, ::fstatfs, ::realpath,
+    ::posix_fadvise,
 };
 
 #else
@@ -227,6 +228,7 @@ const SystemCalls sys = {
     },
     [](int fd, struct statfs* st) { return Checked("fstatfs", ::fstatfs, fd, st); },
     [](const char* p, char* r) { return Checked("realpath", ::realpath, p, r); },
+    [](int fd, off_t o, off_t l, int a) { return Checked("posix_fadvise", ::posix_fadvise, fd, o, l, a); },
 };
 
 #endif

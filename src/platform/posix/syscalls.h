@@ -75,6 +75,7 @@ struct SystemCalls {
     int (*utimensat)(int dir, const char* path, const struct timespec times[2], int flags);
     int (*fstatfs)(int fd, struct statfs* st);
     char* (*realpath)(const char* path, char* resolved);
+    int (*posix_fadvise)(int fd, off_t offset, off_t length, int advice);
 };
 
 extern const SystemCalls sys;

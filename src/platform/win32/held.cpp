@@ -479,7 +479,7 @@ BOOL SetCopyAttributes(HeldCopy* copy, DWORD attributes) {
     return SetHeldAttributes(*copy, attributes);
 }
 
-BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable) {
+BOOL PublishCopies(HeldCopy* copies, std::size_t count, bool durable, bool) {
     if (Faulted("PublishCopies")) {
         for (std::size_t i = 0; i < count; ++i) Fail(&copies[i]);
         return 0;
