@@ -14,7 +14,8 @@ flush, each FUA write), and each point gives the states a cut before the next
 point can leave:
   (1) every write before the point, then each prefix of the writes sent
       after it (at most PREFIXES + 1 of them, evenly spread, where more were
-      sent);
+      sent), with --torn each also with its last write torn after half its
+      sectors;
   (2) every write before the point, then SUBSETS random subsets of the writes
       sent after it, seeded by the point's number and the seed, the last
       write of a subset torn after a random sector where it spans several.
@@ -29,8 +30,10 @@ own, every delete at the source whose mark precedes the next flush point
 counts as done; where both trees share the logged disk, the state holds both.
 
   replay.py plan CELL MODE --fs FS --layout two|one --fs-bytes N
-                 [--prefixes 64] [--subsets 20] [--seed 1] [--batch 24]
-      reads CELL/MODE/log, writes CELL/MODE/plan.json, prints the batches
+                 [--prefixes 64] [--subsets 20] [--seed 1] [--batch 24] [--torn]
+      reads CELL/MODE/log, writes CELL/MODE/plan.json, prints the batches;
+      with --torn, each prefix but the empty one is also taken with its
+      last write torn after half its sectors
   replay.py verify CELL MODE
       every write applied to CELL/base.img must give CELL/MODE/final.img
   replay.py check CELL MODE BATCH WORK
@@ -231,6 +234,11 @@ def make_plan(args):
             add(("prefix", before + j),
                 {"point": k, "kind": "prefix", "base": before + j, "subset": [], "torn": None, "end": end,
                  "deletes": done, "sent": sent, "taken": j})
+            last = entries[writes[before + j - 1]] if j else None
+            if args.torn and last is not None and last.count > 1:
+                add(("torn", before + j - 1),
+                    {"point": k, "kind": "torn", "base": before + j - 1, "subset": [before + j - 1],
+                     "torn": last.count // 2, "end": end, "deletes": done, "sent": sent, "taken": j})
         if sent < 2:
             continue
         rng = random.Random(f"{args.seed}:{k}")
@@ -662,9 +670,9 @@ def describe(plan, result):
     end = plan["points"][k + 1][0] if k + 1 < len(plan["points"]) else None
     inside = [text for at, text in plan["steps"] if at > index and (end is None or at < end)]
     before = [text for at, text in plan["steps"] if at < index]
-    what = (f"the first {result['taken']} of the {result['sent']} writes sent after it" if result["kind"] == "prefix"
-            else f"{result['taken']} of the {result['sent']} writes sent after it"
-                 + (f", the last torn after {result['torn']} sectors" if result["torn"] else ""))
+    what = (f"the first {result['taken']} of the {result['sent']} writes sent after it" if result["kind"] != "subset"
+            else f"{result['taken']} of the {result['sent']} writes sent after it")
+    what += f", the last torn after {result['torn']} sectors" if result["torn"] else ""
     return (f"state {result['id']}: flush point {k} (log entry {index}), {what}; "
             f"{result['deletes']} deletes at the source counted as done; "
             f"last step before the point: {before[-1] if before else 'none'}; "
@@ -722,6 +730,7 @@ def main():
     p.add_argument("--subsets", type=int, default=20)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--batch", type=int, default=24)
+    p.add_argument("--torn", action="store_true")
     p = sub.add_parser("verify")
     p.add_argument("cell")
     p.add_argument("mode")

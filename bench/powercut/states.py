@@ -26,7 +26,10 @@ its names (one syncfs, or each directory's fsync) are taken.
 Per flush point at most PREFIXES + 1 prefixes and SUBSETS subsets: a cell
 has at most (flush points + 1) * (PREFIXES + 1 + SUBSETS) states.
 --slice: 24 files unless FILES says otherwise (one batch in three
-directories), prefixes only, cell ext4 unless --cells names others.
+directories), prefixes only, each but the empty one also with its last
+write torn after half its sectors (a cut while the disk wrote it: a
+multi-sector record, an NTFS index block of many names, fails whole),
+cell ext4 unless --cells names others.
 Results: WORK/cells/CELL/MODE/results/batch-N.jsonl, one line per state;
 --resume carries on where a run stopped (a recording, a plan or a batch of
 states is done once), --report prints the table.  Exits 1 when kelvor lost
@@ -168,7 +171,8 @@ def plan_move(opts, cell, mode):
     if not os.path.exists(os.path.join(out, "plan.json")):
         status, text = replay("plan", cell_dir, mode, "--fs", fs_of(cell), "--layout", layout_of(cell),
                               "--fs-bytes", os.path.getsize(os.path.join(cell_dir, "base.img")),
-                              "--prefixes", opts.prefixes, "--subsets", opts.subsets, "--seed", opts.seed)
+                              "--prefixes", opts.prefixes, "--subsets", opts.subsets, "--seed", opts.seed,
+                              *(["--torn"] if opts.slice else []))
         if status:
             print(text, end="")
             return None

@@ -1,7 +1,7 @@
 # The crash states of a move, bounded: a 24-file tree in three directories,
 # one batch, its move and its control recorded in a QEMU machine, and every
 # flush point of each replayed with every prefix of the writes in flight
-# there.  Skipped (77) where the emulator, its kernel or a static busybox are
+# there, each also with its last write torn.  Skipped (77) where the emulator, its kernel or a static busybox are
 # missing.  They test the program of this build; bench/powercut/run.sh
 # --states checks every cell with random subsets too.
 #   powercut_states_test       the destination on ext4, each state checked
@@ -16,7 +16,10 @@
 #                              in a directory the first named copies in,
 #                              which ntfs-3g rewrites in place: a cut there
 #                              lost the first batch's names while its
-#                              sources were already gone
+#                              sources were already gone; and a read of a
+#                              copy after the last flush, which ntfs-3g
+#                              stamps into the index block of its name, torn
+#                              there, lost a directory's names
 # About 20 seconds each on two cores, the NTFS cell about two minutes; on a
 # loaded machine several times that.
 if(NOT KELVOR_SANITIZE)
