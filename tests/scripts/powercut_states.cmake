@@ -1,9 +1,10 @@
 # The crash states of a move, bounded: a 24-file tree in three directories,
 # one batch, its move and its control recorded in a QEMU machine, and every
 # flush point of each replayed with every prefix of the writes in flight
-# there, each also with its last write torn.  Skipped (77) where the emulator, its kernel or a static busybox are
-# missing.  They test the program of this build; bench/powercut/run.sh
-# --states checks every cell with random subsets too.
+# there, each also with its last write torn.  Skipped (77) where the
+# emulator, its kernel or a static busybox are missing.  They test the
+# program of this build; bench/powercut/run.sh --states checks every cell
+# with random subsets too.
 #   powercut_states_test       the destination on ext4, each state checked
 #                              by e2fsck and debugfs
 #   powercut_states_vfat_test  the destination on FAT32 (fsck.fat, mtools):
